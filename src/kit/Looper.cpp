@@ -1,0 +1,58 @@
+#include "kit/Looper.h"
+
+namespace kit {
+
+Looper::Looper(std::string name, size_t capacity)
+    : fPort(std::make_shared<Port>(std::move(name), capacity)) {}
+
+Looper::~Looper() {
+  // The loop holds a reference to this looper until its last step, so when
+  // this runs on another thread the loop is over or was never started.
+  if (fThread && !IsLooperThread()) {
+    fPort->Close();
+    fThread->Stop();
+    fThread->Join();
+  }
+}
+
+void Looper::Run() {
+  if (fThread) return;
+  fSelf = shared_from_this();
+  fThread = SpawnThread(Name(), [this] { Loop(); });
+}
+
+void Looper::Quit() {
+  fQuitting.store(true);
+  if (IsLooperThread()) return;  // the loop ends when the current handler returns
+  fPort->Close();
+  if (fThread) {
+    fThread->Stop();
+    fThread->Join();
+  }
+}
+
+bool Looper::IsLooperThread() const { return fPort->Owner() == ThisThread::Current()->Id(); }
+
+void Looper::MessageReceived(Message&) {}
+
+bool Looper::QuitRequested() { return true; }
+
+void Looper::Loop() {
+  fPort->SetOwner(ThisThread::Current()->Id());
+  Message message;
+  while (!fQuitting.load() && fPort->Pop(&message)) {
+    if (message.what == kQuitRequested) {
+      if (QuitRequested()) Quit();
+    } else {
+      MessageReceived(message);
+    }
+    // Destroyed here, so a request left unanswered releases its sender now.
+    message = Message();
+  }
+  fPort->Close();
+  std::shared_ptr<Looper> self = std::move(fSelf);
+  // self may be the last reference: the looper is then freed right here, on
+  // its own thread, and nothing below may touch it.
+}
+
+}  // namespace kit

@@ -1,0 +1,76 @@
+// A named thread with a bounded queue that handles one message at a time.
+//
+// Subclasses override MessageReceived (one handler per `what` code, unknown
+// codes passed to Looper::MessageReceived, which ignores them) and, where a
+// quit request needs more than quitting, QuitRequested. A looper is owned by
+// shared_ptr: create it with StartLooper<T>(...). While it runs it keeps itself
+// alive, so a looper that quits from its own handler is freed when its thread
+// ends unless someone else still holds it. It is never destroyed while its
+// thread runs.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kit/Message.h"
+#include "kit/Messenger.h"
+#include "kit/Thread.h"
+
+namespace kit {
+
+class Looper : public std::enable_shared_from_this<Looper> {
+ public:
+  explicit Looper(std::string name, size_t capacity = kDefaultQueueCapacity);
+  virtual ~Looper();
+  Looper(const Looper&) = delete;
+  Looper& operator=(const Looper&) = delete;
+
+  // Starts the looper's thread (named after the looper). Call once, on a
+  // looper held by a shared_ptr.
+  void Run();
+
+  // Ends the looper. From one of its own handlers: no further message is
+  // handled once the handler returns. From any other thread: stops the
+  // looper's thread (its blocking calls return at once), waits for the
+  // current handler to finish and joins. Either way the queued requests are
+  // released with empty replies. Harmless to repeat.
+  void Quit();
+
+  // A handle for sending to this looper; stays safe after it quits.
+  Messenger GetMessenger() const { return Messenger(fPort); }
+  // Queues a message for this looper (see Messenger::PostMessage).
+  bool PostMessage(Message message) const { return GetMessenger().PostMessage(std::move(message)); }
+
+  const std::string& Name() const { return fPort->Name(); }
+  // The looper's thread, or null before Run.
+  ThreadHandle Thread() const { return fThread; }
+  // True when called on the looper's own thread.
+  bool IsLooperThread() const;
+
+ protected:
+  // Called on the looper's thread for every message except the quit request.
+  virtual void MessageReceived(Message& message);
+  // Called on the looper's thread for kQuitRequested; the looper quits when
+  // it answers true (the default).
+  virtual bool QuitRequested();
+
+ private:
+  void Loop();
+
+  std::shared_ptr<Port> fPort;
+  ThreadHandle fThread;
+  std::atomic<bool> fQuitting{false};
+  std::shared_ptr<Looper> fSelf;
+};
+
+// Creates a looper of type T and starts it.
+template <typename T, typename... Args>
+std::shared_ptr<T> StartLooper(Args&&... args) {
+  auto looper = std::make_shared<T>(std::forward<Args>(args)...);
+  looper->Run();
+  return looper;
+}
+
+}  // namespace kit

@@ -1,0 +1,130 @@
+#include "kit/Messenger.h"
+
+#include "kit/ReplyToken.h"
+
+namespace kit {
+
+const char* SendStatusName(SendStatus status) {
+  switch (status) {
+    case SendStatus::kOk: return "ok";
+    case SendStatus::kNoReply: return "no reply";
+    case SendStatus::kGone: return "gone";
+    case SendStatus::kFull: return "queue full";
+    case SendStatus::kStopped: return "stopped";
+    case SendStatus::kWouldDeadlock: return "would deadlock";
+  }
+  return "?";
+}
+
+Port::Port(std::string name, size_t capacity) : fName(std::move(name)), fCapacity(capacity) {}
+
+Port::~Port() { Close(); }
+
+SendStatus Port::Push(Message message, bool waitForRoom) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!fClosed && fQueue.size() >= fCapacity) {
+    if (!waitForRoom) return SendStatus::kFull;
+    std::shared_ptr<WaitPoint> point = shared_from_this();
+    if (!ThisThread::WaitUntil(point, lock,
+                               [this] { return fClosed || fQueue.size() < fCapacity; })) {
+      return SendStatus::kStopped;
+    }
+  }
+  if (fClosed) return SendStatus::kGone;
+  fQueue.push_back(std::move(message));
+  lock.unlock();
+  cond.notify_all();
+  return SendStatus::kOk;
+}
+
+bool Port::Pop(Message* out) {
+  std::unique_lock<std::mutex> lock(mutex);
+  std::shared_ptr<WaitPoint> point = shared_from_this();
+  if (!ThisThread::WaitUntil(point, lock, [this] { return fClosed || !fQueue.empty(); }) ||
+      fClosed) {
+    return false;
+  }
+  bool wasFull = fQueue.size() >= fCapacity;
+  *out = std::move(fQueue.front());
+  fQueue.pop_front();
+  lock.unlock();
+  if (wasFull) cond.notify_all();
+  return true;
+}
+
+void Port::Close() {
+  std::deque<Message> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    fClosed = true;
+    dropped.swap(fQueue);
+  }
+  cond.notify_all();
+  // Destroying the dropped requests here, outside the lock, releases their
+  // senders with empty replies.
+}
+
+bool Port::IsClosed() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fClosed;
+}
+
+size_t Port::Size() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fQueue.size();
+}
+
+bool Messenger::IsValid() const {
+  auto port = fPort.lock();
+  return port && !port->IsClosed();
+}
+
+Message Messenger::SendMessage(Message request, SendStatus* status) const {
+  SendStatus ignored;
+  if (!status) status = &ignored;
+  auto port = fPort.lock();
+  if (!port) {
+    *status = SendStatus::kGone;
+    return Message();
+  }
+  if (port->Owner() == ThisThread::Current()->Id()) {
+    *status = SendStatus::kWouldDeadlock;
+    return Message();
+  }
+  auto state = std::make_shared<ReplyState>();
+  request.SetReplyToken(std::make_shared<ReplyToken>(state));
+  *status = port->Push(std::move(request), true);
+  // Not holding the port while waiting lets the looper go away meanwhile.
+  port.reset();
+  if (*status != SendStatus::kOk) return Message();
+  std::unique_lock<std::mutex> lock(state->mutex);
+  if (!ThisThread::WaitUntil(state, lock, [&state] { return state->done; })) {
+    *status = SendStatus::kStopped;
+    return Message();
+  }
+  *status = state->answered ? SendStatus::kOk : SendStatus::kNoReply;
+  return std::move(state->reply);
+}
+
+bool Messenger::PostMessage(Message message, SendStatus* status) const {
+  SendStatus ignored;
+  if (!status) status = &ignored;
+  auto port = fPort.lock();
+  if (!port) {
+    *status = SendStatus::kGone;
+    return false;
+  }
+  *status = port->Push(std::move(message), false);
+  return *status == SendStatus::kOk;
+}
+
+bool Messenger::operator==(const Messenger& other) const {
+  return !fPort.owner_before(other.fPort) && !other.fPort.owner_before(fPort);
+}
+
+std::string Messenger::TargetName() const {
+  auto port = fPort.lock();
+  return port ? port->Name() : std::string();
+}
+
+}  // namespace kit

@@ -1,0 +1,94 @@
+// A weak handle to a looper, and the queue ("port") behind it.
+//
+// A Messenger never keeps its looper alive and never dangles: once the looper
+// has quit, every send fails at once. Copy it freely; any thread may use it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "kit/Message.h"
+#include "kit/Thread.h"
+
+namespace kit {
+
+// Capacity of every looper's queue.
+inline constexpr size_t kDefaultQueueCapacity = 100;
+
+// How a send ended. Every result but kOk comes with an empty reply.
+enum class SendStatus {
+  kOk,             // the handler answered
+  kNoReply,        // the request was dropped or handled without an answer
+  kGone,           // no looper (never set, or already quit)
+  kFull,           // asynchronous post to a full queue
+  kStopped,        // the sending thread was stopped while it waited
+  kWouldDeadlock,  // a looper sent a synchronous request to itself
+};
+const char* SendStatusName(SendStatus status);
+
+// The bounded queue of one looper. Senders push, the looper's thread pops.
+class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
+ public:
+  Port(std::string name, size_t capacity);
+  ~Port();
+
+  const std::string& Name() const { return fName; }
+  // Pushes a message. With waitForRoom a full queue makes the caller wait
+  // (interruptibly); without it a full queue fails at once with kFull.
+  SendStatus Push(Message message, bool waitForRoom);
+  // Pops the next message for the owning thread; false once the port is
+  // closed or the owning thread is stopped.
+  bool Pop(Message* out);
+  // Refuses further messages and drops the queued ones, releasing their
+  // senders with empty replies. Harmless to repeat.
+  void Close();
+  bool IsClosed() const;
+  size_t Size() const;
+
+  // The thread that pops; synchronous sends from it fail (they would wait on
+  // themselves for ever).
+  void SetOwner(uint64_t threadId) { fOwner.store(threadId); }
+  uint64_t Owner() const { return fOwner.load(); }
+
+ private:
+  const std::string fName;
+  const size_t fCapacity;
+  std::deque<Message> fQueue;
+  bool fClosed = false;
+  std::atomic<uint64_t> fOwner{0};
+};
+
+class Messenger {
+ public:
+  Messenger() = default;
+  explicit Messenger(std::weak_ptr<Port> port) : fPort(std::move(port)) {}
+
+  // True while the looper accepts messages.
+  bool IsValid() const;
+  // Sends a request and waits, without time limit, for its answer. Returns
+  // the reply, or an empty message when there was none (see SendStatus).
+  Message SendMessage(Message request, SendStatus* status = nullptr) const;
+  Message SendMessage(uint32_t code, SendStatus* status = nullptr) const {
+    return SendMessage(Message(code), status);
+  }
+  // Queues a copy and returns at once; false (kFull or kGone in *status) when
+  // the message will definitely not be handled.
+  bool PostMessage(Message message, SendStatus* status = nullptr) const;
+  bool PostMessage(uint32_t code, SendStatus* status = nullptr) const {
+    return PostMessage(Message(code), status);
+  }
+
+  // Two messengers are equal when they name the same looper.
+  bool operator==(const Messenger& other) const;
+  // The looper's name, or "" when it is gone.
+  std::string TargetName() const;
+
+ private:
+  std::weak_ptr<Port> fPort;
+};
+
+}  // namespace kit

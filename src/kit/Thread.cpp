@@ -1,0 +1,243 @@
+#include "kit/Thread.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+
+namespace kit {
+
+namespace {
+
+std::atomic<uint64_t> gNextThreadId{1};
+thread_local ThreadHandle tCurrent;
+
+}  // namespace
+
+// Every thread spawned here, from spawn until it has been joined. Holding the
+// context keeps its std::thread alive, so the last reference to a context is
+// never dropped on the thread it describes.
+class ThreadRegistry {
+ public:
+  static ThreadRegistry& Get() {
+    static ThreadRegistry* registry = new ThreadRegistry;  // lives to the end of the process
+    return *registry;
+  }
+
+  void Add(const ThreadHandle& context) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fThreads.push_back(context);
+  }
+
+  // Joins the threads whose bodies have returned, outside the lock.
+  void Reap() {
+    std::vector<ThreadHandle> done;
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      for (auto it = fThreads.begin(); it != fThreads.end();) {
+        if ((*it)->HasFinished() && (*it)->Id() != CurrentId()) {
+          done.push_back(*it);
+          it = fThreads.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& context : done) JoinNative(*context);
+  }
+
+  std::vector<ThreadHandle> Find(const std::string& name, bool prefix) {
+    std::vector<ThreadHandle> found;
+    std::lock_guard<std::mutex> lock(fMutex);
+    for (auto& context : fThreads) {
+      if (context->HasFinished()) continue;
+      std::string n = context->Name();
+      if (prefix ? n.compare(0, name.size(), name) == 0 : n == name) found.push_back(context);
+    }
+    return found;
+  }
+
+  std::vector<ThreadHandle> All() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return {fThreads.begin(), fThreads.end()};
+  }
+
+  void Remove(const ThreadHandle& context) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fThreads.remove(context);
+  }
+
+  static void JoinNative(ThreadContext& context) {
+    std::lock_guard<std::mutex> lock(context.fJoinMutex);
+    if (context.fThread.joinable()) context.fThread.join();
+  }
+
+  static uint64_t CurrentId() { return tCurrent ? tCurrent->Id() : 0; }
+
+ private:
+  std::mutex fMutex;
+  std::list<ThreadHandle> fThreads;
+};
+
+ThreadContext::ThreadContext(std::string name, bool spawned)
+    : fId(gNextThreadId.fetch_add(1)), fSpawned(spawned), fName(std::move(name)) {}
+
+ThreadContext::~ThreadContext() {
+  if (fThread.joinable()) fThread.join();
+  if (fWakeFd >= 0) close(fWakeFd);
+}
+
+std::string ThreadContext::Name() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fName;
+}
+
+void ThreadContext::Rename(std::string name) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fName = std::move(name);
+}
+
+void ThreadContext::Stop() {
+  fStopRequested.store(true, std::memory_order_release);
+  std::shared_ptr<WaitPoint> point;
+  int wakeFd;
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    point = fWaitPoint;
+    wakeFd = fWakeFd;
+  }
+  if (point) {
+    // Taking the mutex orders this notify after the waiter's check of the
+    // stop flag, so the wake-up cannot be lost.
+    std::lock_guard<std::mutex> lock(point->mutex);
+    point->cond.notify_all();
+  }
+  if (wakeFd >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wakeFd, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+bool ThreadContext::HasFinished() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fFinished;
+}
+
+bool ThreadContext::Join() {
+  if (tCurrent.get() == this || !fSpawned) return false;
+  {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fFinishedCond.wait(lock, [this] { return fFinished; });
+  }
+  ThreadRegistry::JoinNative(*this);
+  return true;
+}
+
+bool ThreadContext::JoinFor(std::chrono::milliseconds timeout) {
+  if (tCurrent.get() == this || !fSpawned) return false;
+  {
+    std::unique_lock<std::mutex> lock(fMutex);
+    if (!fFinishedCond.wait_for(lock, timeout, [this] { return fFinished; })) return false;
+  }
+  ThreadRegistry::JoinNative(*this);
+  return true;
+}
+
+int ThreadContext::WakeFd() {
+  std::lock_guard<std::mutex> lock(fMutex);
+  if (fWakeFd < 0) {
+    fWakeFd = eventfd(StopRequested() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  return fWakeFd;
+}
+
+void ThreadContext::SetWaitPoint(std::shared_ptr<WaitPoint> point) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fWaitPoint = std::move(point);
+}
+
+void ThreadContext::MarkFinished() {
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fFinished = true;
+    fWaitPoint.reset();
+  }
+  fFinishedCond.notify_all();
+}
+
+ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
+  ThreadRegistry& registry = ThreadRegistry::Get();
+  registry.Reap();
+  auto context = std::make_shared<ThreadContext>(std::move(name), true);
+  registry.Add(context);
+  // The new thread must not run before fThread is set, or a quick body could
+  // be reaped (joined) before it is joinable; the join mutex orders the two.
+  std::lock_guard<std::mutex> lock(context->fJoinMutex);
+  context->fThread = std::thread([context, body = std::move(body)]() mutable {
+    tCurrent = context;
+    body();
+    body = nullptr;  // free what the body captured while still on this thread
+    context->MarkFinished();
+    tCurrent.reset();
+  });
+  return context;
+}
+
+ThreadHandle FindThread(const std::string& name) {
+  auto found = ThreadRegistry::Get().Find(name, false);
+  return found.empty() ? nullptr : found.front();
+}
+
+std::vector<ThreadHandle> FindThreadsWithPrefix(const std::string& prefix) {
+  return ThreadRegistry::Get().Find(prefix, true);
+}
+
+void StopAndJoinAllThreads() {
+  ThreadRegistry& registry = ThreadRegistry::Get();
+  for (;;) {
+    auto all = registry.All();
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [](const ThreadHandle& t) { return t->Id() == ThreadRegistry::CurrentId(); }),
+              all.end());
+    if (all.empty()) return;
+    for (auto& t : all) t->Stop();
+    for (auto& t : all) {
+      t->Join();
+      registry.Remove(t);
+    }
+  }
+}
+
+ThreadHandle ThisThread::Current() {
+  if (!tCurrent) tCurrent = std::make_shared<ThreadContext>("", false);
+  return tCurrent;
+}
+
+bool ThisThread::StopRequested() { return tCurrent && tCurrent->StopRequested(); }
+std::string ThisThread::Name() { return Current()->Name(); }
+void ThisThread::Rename(std::string name) { Current()->Rename(std::move(name)); }
+
+bool ThisThread::Snooze(int64_t microseconds) {
+  ThreadContext& self = *Current();
+  std::shared_ptr<WaitPoint> point;
+  {
+    std::lock_guard<std::mutex> lock(self.fMutex);
+    if (!self.fSleepPoint) self.fSleepPoint = std::make_shared<WaitPoint>();
+    point = self.fSleepPoint;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  std::unique_lock<std::mutex> lock(point->mutex);
+  WaitUntil(point, lock, [] { return false; }, deadline);
+  return !self.StopRequested();
+}
+
+void ThisThread::Register(ThreadContext& self, const std::shared_ptr<WaitPoint>& point) {
+  self.SetWaitPoint(point);
+}
+
+void ThisThread::Unregister(ThreadContext& self) { self.SetWaitPoint(nullptr); }
+
+}  // namespace kit

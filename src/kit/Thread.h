@@ -1,0 +1,146 @@
+// Named threads with a cooperative stop.
+//
+// Every thread the board starts is spawned here under a name, so it can be
+// renamed, found by name and stopped. Stopping is cooperative: it sets a flag
+// and wakes whatever the thread is blocked in, provided that wait goes through
+// this layer (ThisThread::Wait, Snooze, a synchronous request, a socket read of
+// NetEndpoint). Each of those returns at once once the thread is stopped, so
+// the thread unwinds on its own and frees what it holds. Nothing here cancels
+// or detaches a thread: the registry joins every thread it spawned.
+//
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kit {
+
+// Something a thread blocks on: a mutex and condition variable that a stop
+// notifies. Objects that others wait on (a queue, a pending reply) derive from
+// it and are held by shared_ptr, so a stop never touches a freed one.
+struct WaitPoint {
+  mutable std::mutex mutex;
+  std::condition_variable cond;
+};
+
+// The state of one thread, kit-spawned or not. Kept alive by shared_ptr as
+// long as anyone holds a handle, even after the thread has ended.
+class ThreadContext;
+using ThreadHandle = std::shared_ptr<ThreadContext>;
+ThreadHandle SpawnThread(std::string name, std::function<void()> body);
+
+class ThreadContext {
+ public:
+  explicit ThreadContext(std::string name, bool spawned);
+  ~ThreadContext();
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+
+  uint64_t Id() const { return fId; }
+  std::string Name() const;
+  void Rename(std::string name);
+  bool IsSpawned() const { return fSpawned; }
+
+  // Asks the thread to stop and wakes its current wait. Harmless to repeat.
+  void Stop();
+  bool StopRequested() const { return fStopRequested.load(std::memory_order_acquire); }
+  // True once the thread's body has returned.
+  bool HasFinished() const;
+  // Waits until the thread's body has returned (never for the calling thread
+  // itself, which returns false at once). Returns true when it has.
+  bool Join();
+  bool JoinFor(std::chrono::milliseconds timeout);
+
+  // A file descriptor that becomes readable when the thread is stopped, for
+  // waits in poll(). Created on first use; owned by the context.
+  int WakeFd();
+
+ private:
+  friend class ThisThread;
+  friend class ThreadRegistry;
+  friend ThreadHandle SpawnThread(std::string name, std::function<void()> body);
+
+  void SetWaitPoint(std::shared_ptr<WaitPoint> point);
+  void MarkFinished();
+
+  const uint64_t fId;
+  const bool fSpawned;
+  mutable std::mutex fMutex;
+  std::condition_variable fFinishedCond;
+  std::string fName;
+  std::atomic<bool> fStopRequested{false};
+  bool fFinished = false;
+  std::shared_ptr<WaitPoint> fWaitPoint;
+  std::shared_ptr<WaitPoint> fSleepPoint;
+  int fWakeFd = -1;
+  std::mutex fJoinMutex;
+  std::thread fThread;
+};
+
+// Starts a thread running body under the given name and returns its handle.
+// The thread runs at once.
+ThreadHandle SpawnThread(std::string name, std::function<void()> body);
+
+// The running thread with exactly this name (the oldest of several), or null.
+ThreadHandle FindThread(const std::string& name);
+// Every running thread whose name starts with the prefix, oldest first.
+std::vector<ThreadHandle> FindThreadsWithPrefix(const std::string& prefix);
+
+// Stops and joins every thread spawned here that is still running; for the
+// end of the process and of tests.
+void StopAndJoinAllThreads();
+
+// The calling thread's own view.
+class ThisThread {
+ public:
+  // The calling thread's context; threads not spawned here (main, test
+  // runners) get one on first use, which can be stopped through its handle.
+  static ThreadHandle Current();
+  static bool StopRequested();
+  static std::string Name();
+  static void Rename(std::string name);
+
+  // Sleeps for the given time; returns false at once if the thread is or
+  // becomes stopped, true when the whole time passed.
+  static bool Snooze(int64_t microseconds);
+
+  // Waits on point->cond (lock must hold point->mutex) until pred() is true,
+  // the deadline passes or the thread is stopped. Returns pred()'s last value.
+  template <typename Pred>
+  static bool WaitUntil(const std::shared_ptr<WaitPoint>& point,
+                        std::unique_lock<std::mutex>& lock, Pred pred,
+                        std::chrono::steady_clock::time_point deadline =
+                            std::chrono::steady_clock::time_point::max()) {
+    ThreadContext& self = *Current();
+    Register(self, point);
+    bool ok = pred();
+    while (!ok && !self.StopRequested()) {
+      if (deadline == std::chrono::steady_clock::time_point::max()) {
+        point->cond.wait(lock);
+      } else if (point->cond.wait_until(lock, deadline) == std::cv_status::timeout) {
+        ok = pred();
+        break;
+      }
+      ok = pred();
+    }
+    Unregister(self);
+    return ok;
+  }
+
+ private:
+  // Called with the wait point's mutex held; a stop takes the two locks one
+  // after the other, never nested, so there is no lock-order inversion.
+  static void Register(ThreadContext& self, const std::shared_ptr<WaitPoint>& point);
+  static void Unregister(ThreadContext& self);
+};
+
+}  // namespace kit
