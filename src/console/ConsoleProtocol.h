@@ -12,11 +12,11 @@ namespace console {
 
 using kit::Code;
 
-inline constexpr uint32_t kLoggedIn = Code("lin_");       // "User" -> 0 "LoginOK"
-inline constexpr uint32_t kNewConnection = Code("nnco");  // "Username" "UserConnection" -> 'NONE'
-inline constexpr uint32_t kCloseConnection = Code("ncco");// ["Username"] -> 'NONE'
+inline constexpr uint32_t kLoggedIn = Code("lin_");         // "User" -> 0 "LoginOK"
+inline constexpr uint32_t kNewConnection = Code("nnco");    // "Username" "UserConnection" -> 'NONE'
+inline constexpr uint32_t kCloseConnection = Code("ncco");  // ["Username"] -> 'NONE'
 inline constexpr uint32_t kGetConnectionThread = Code("gcth");  // "Username" -> 0 "UserConnection"
-inline constexpr uint32_t kWhosOnline = Code("wonl");     // -> 0 "OnlineList"
+inline constexpr uint32_t kWhosOnline = Code("wonl");           // -> 0 "OnlineList"
 
 inline constexpr const char* kFieldUser = "User";
 inline constexpr const char* kFieldUsername = "Username";

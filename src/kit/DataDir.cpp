@@ -26,12 +26,24 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-int FileOps::Open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
-ssize_t FileOps::Write(int fd, const void* buffer, size_t size) { return write(fd, buffer, size); }
-int FileOps::Fsync(int fd) { return fsync(fd); }
-int FileOps::Close(int fd) { return close(fd); }
-int FileOps::Rename(const char* from, const char* to) { return rename(from, to); }
-int FileOps::Unlink(const char* path) { return unlink(path); }
+int FileOps::Open(const char* path, int flags, mode_t mode) {
+  return open(path, flags, mode);
+}
+ssize_t FileOps::Write(int fd, const void* buffer, size_t size) {
+  return write(fd, buffer, size);
+}
+int FileOps::Fsync(int fd) {
+  return fsync(fd);
+}
+int FileOps::Close(int fd) {
+  return close(fd);
+}
+int FileOps::Rename(const char* from, const char* to) {
+  return rename(from, to);
+}
+int FileOps::Unlink(const char* path) {
+  return unlink(path);
+}
 
 DataDir::DataDir(std::string root, FileOps* ops) : fRoot(std::move(root)) {
   static FileOps realOps;
@@ -39,7 +51,9 @@ DataDir::DataDir(std::string root, FileOps* ops) : fRoot(std::move(root)) {
   while (fRoot.size() > 1 && fRoot.back() == '/') fRoot.pop_back();
 }
 
-std::string DataDir::Path(std::string_view relative) const { return JoinPath(fRoot, relative); }
+std::string DataDir::Path(std::string_view relative) const {
+  return JoinPath(fRoot, relative);
+}
 
 bool DataDir::IsTemporaryName(std::string_view name) {
   return name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;

@@ -10,9 +10,9 @@
 // board writes only from its storage looper.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace kit {
 

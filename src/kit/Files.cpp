@@ -73,7 +73,9 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveEntry(const std::string& path) { return remove(path.c_str()) == 0; }
+bool RemoveEntry(const std::string& path) {
+  return remove(path.c_str()) == 0;
+}
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;

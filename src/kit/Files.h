@@ -6,11 +6,11 @@
 // board funnels all of its own data access through the storage looper.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace kit {

@@ -13,7 +13,9 @@ namespace {
 std::atomic<bool> gEnabled{true};
 }
 
-void SetLogEnabled(bool enabled) { gEnabled.store(enabled); }
+void SetLogEnabled(bool enabled) {
+  gEnabled.store(enabled);
+}
 
 void Log(const char* format, ...) {
   if (!gEnabled.load()) return;

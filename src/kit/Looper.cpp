@@ -31,11 +31,15 @@ void Looper::Quit() {
   }
 }
 
-bool Looper::IsLooperThread() const { return fPort->Owner() == ThisThread::Current()->Id(); }
+bool Looper::IsLooperThread() const {
+  return fPort->Owner() == ThisThread::Current()->Id();
+}
 
 void Looper::MessageReceived(Message&) {}
 
-bool Looper::QuitRequested() { return true; }
+bool Looper::QuitRequested() {
+  return true;
+}
 
 void Looper::Loop() {
   fPort->SetOwner(ThisThread::Current()->Id());

@@ -42,8 +42,11 @@ class Looper : public std::enable_shared_from_this<Looper> {
   Messenger GetMessenger() const { return Messenger(fPort); }
   // Queues a message for this looper (see Messenger::PostMessage).
   bool PostMessage(Message message) const { return GetMessenger().PostMessage(std::move(message)); }
+  bool PostMessage(uint32_t code) const { return PostMessage(Message(code)); }
 
   const std::string& Name() const { return fPort->Name(); }
+  // Messages waiting in the queue (not counting the one being handled).
+  size_t CountQueued() const { return fPort->Size(); }
   // The looper's thread, or null before Run.
   ThreadHandle Thread() const { return fThread; }
   // True when called on the looper's own thread.

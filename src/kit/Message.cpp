@@ -92,12 +92,24 @@ void Message::Set(std::string_view name, Value value) {
   }
 }
 
-void Message::AddString(std::string_view name, std::string value) { Set(name, std::move(value)); }
-void Message::AddInt16(std::string_view name, int16_t value) { Set(name, value); }
-void Message::AddInt32(std::string_view name, int32_t value) { Set(name, value); }
-void Message::AddInt64(std::string_view name, int64_t value) { Set(name, value); }
-void Message::AddBool(std::string_view name, bool value) { Set(name, value); }
-void Message::AddPointer(std::string_view name, const void* value) { Set(name, value); }
+void Message::AddString(std::string_view name, std::string value) {
+  Set(name, std::move(value));
+}
+void Message::AddInt16(std::string_view name, int16_t value) {
+  Set(name, value);
+}
+void Message::AddInt32(std::string_view name, int32_t value) {
+  Set(name, value);
+}
+void Message::AddInt64(std::string_view name, int64_t value) {
+  Set(name, value);
+}
+void Message::AddBool(std::string_view name, bool value) {
+  Set(name, value);
+}
+void Message::AddPointer(std::string_view name, const void* value) {
+  Set(name, value);
+}
 void Message::AddMessenger(std::string_view name, const Messenger& value) {
   Set(name, std::make_shared<MessengerBox>(MessengerBox{value}));
 }
@@ -139,7 +151,9 @@ bool Message::FindInt32(std::string_view name, int32_t* out) const {
 int64_t Message::FindInt64(std::string_view name) const {
   return Get<int64_t>(Lookup(name), 0);
 }
-bool Message::FindBool(std::string_view name) const { return Get<bool>(Lookup(name), false); }
+bool Message::FindBool(std::string_view name) const {
+  return Get<bool>(Lookup(name), false);
+}
 void* Message::FindPointer(std::string_view name) const {
   return const_cast<void*>(Get<const void*>(Lookup(name), nullptr));
 }
@@ -168,12 +182,24 @@ std::unique_ptr<OwnedValue> Message::TakeOwnedValue(std::string_view name,
   return nullptr;
 }
 
-bool Message::HasString(std::string_view name) const { return Holds<std::string>(Lookup(name)); }
-bool Message::HasInt16(std::string_view name) const { return Holds<int16_t>(Lookup(name)); }
-bool Message::HasInt32(std::string_view name) const { return Holds<int32_t>(Lookup(name)); }
-bool Message::HasInt64(std::string_view name) const { return Holds<int64_t>(Lookup(name)); }
-bool Message::HasBool(std::string_view name) const { return Holds<bool>(Lookup(name)); }
-bool Message::HasPointer(std::string_view name) const { return Holds<const void*>(Lookup(name)); }
+bool Message::HasString(std::string_view name) const {
+  return Holds<std::string>(Lookup(name));
+}
+bool Message::HasInt16(std::string_view name) const {
+  return Holds<int16_t>(Lookup(name));
+}
+bool Message::HasInt32(std::string_view name) const {
+  return Holds<int32_t>(Lookup(name));
+}
+bool Message::HasInt64(std::string_view name) const {
+  return Holds<int64_t>(Lookup(name));
+}
+bool Message::HasBool(std::string_view name) const {
+  return Holds<bool>(Lookup(name));
+}
+bool Message::HasPointer(std::string_view name) const {
+  return Holds<const void*>(Lookup(name));
+}
 bool Message::HasMessenger(std::string_view name) const {
   return Holds<std::shared_ptr<MessengerBox>>(Lookup(name));
 }
@@ -190,7 +216,9 @@ void Message::RemoveField(std::string_view name) {
   }
 }
 
-void Message::MakeEmpty() { fFields.clear(); }
+void Message::MakeEmpty() {
+  fFields.clear();
+}
 
 bool Message::SendReply(Message reply) {
   if (!fReplyToken) return false;
@@ -199,6 +227,8 @@ bool Message::SendReply(Message reply) {
   return fReplyToken->Answer(std::move(reply));
 }
 
-bool Message::IsSourceWaiting() const { return fReplyToken && fReplyToken->IsWaiting(); }
+bool Message::IsSourceWaiting() const {
+  return fReplyToken && fReplyToken->IsWaiting();
+}
 
 }  // namespace kit

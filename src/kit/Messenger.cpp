@@ -6,19 +6,27 @@ namespace kit {
 
 const char* SendStatusName(SendStatus status) {
   switch (status) {
-    case SendStatus::kOk: return "ok";
-    case SendStatus::kNoReply: return "no reply";
-    case SendStatus::kGone: return "gone";
-    case SendStatus::kFull: return "queue full";
-    case SendStatus::kStopped: return "stopped";
-    case SendStatus::kWouldDeadlock: return "would deadlock";
+    case SendStatus::kOk:
+      return "ok";
+    case SendStatus::kNoReply:
+      return "no reply";
+    case SendStatus::kGone:
+      return "gone";
+    case SendStatus::kFull:
+      return "queue full";
+    case SendStatus::kStopped:
+      return "stopped";
+    case SendStatus::kWouldDeadlock:
+      return "would deadlock";
   }
   return "?";
 }
 
 Port::Port(std::string name, size_t capacity) : fName(std::move(name)), fCapacity(capacity) {}
 
-Port::~Port() { Close(); }
+Port::~Port() {
+  Close();
+}
 
 SendStatus Port::Push(Message message, bool waitForRoom) {
   std::unique_lock<std::mutex> lock(mutex);

@@ -4,9 +4,9 @@
 // has quit, every send fails at once. Copy it freely; any thread may use it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>

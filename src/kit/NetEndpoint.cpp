@@ -109,9 +109,13 @@ int OpenListener(int family, uint16_t port, int backlog, std::string* error) {
 
 }  // namespace
 
-NetEndpoint::NetEndpoint(int fd) : fFd(fd) { IgnoreSigpipe(); }
+NetEndpoint::NetEndpoint(int fd) : fFd(fd) {
+  IgnoreSigpipe();
+}
 
-NetEndpoint::~NetEndpoint() { Close(); }
+NetEndpoint::~NetEndpoint() {
+  Close();
+}
 
 std::unique_ptr<NetEndpoint> NetEndpoint::Listen(uint16_t port, int backlog, std::string* error) {
   IgnoreSigpipe();
@@ -179,10 +183,17 @@ size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {
   }
   for (;;) {
     switch (WaitFor(fFd, POLLIN, fReceiveTimeout)) {
-      case WaitResult::kReady: break;
-      case WaitResult::kTimeout: *status = ReceiveStatus::kTimeout; return 0;
-      case WaitResult::kStopped: *status = ReceiveStatus::kStopped; return 0;
-      case WaitResult::kError: *status = ReceiveStatus::kError; return 0;
+      case WaitResult::kReady:
+        break;
+      case WaitResult::kTimeout:
+        *status = ReceiveStatus::kTimeout;
+        return 0;
+      case WaitResult::kStopped:
+        *status = ReceiveStatus::kStopped;
+        return 0;
+      case WaitResult::kError:
+        *status = ReceiveStatus::kError;
+        return 0;
     }
     ssize_t n = recv(fFd, buffer, size, MSG_DONTWAIT);
     if (n > 0) {

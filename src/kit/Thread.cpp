@@ -199,8 +199,9 @@ void StopAndJoinAllThreads() {
   ThreadRegistry& registry = ThreadRegistry::Get();
   for (;;) {
     auto all = registry.All();
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [](const ThreadHandle& t) { return t->Id() == ThreadRegistry::CurrentId(); }),
+    all.erase(std::remove_if(
+                  all.begin(), all.end(),
+                  [](const ThreadHandle& t) { return t->Id() == ThreadRegistry::CurrentId(); }),
               all.end());
     if (all.empty()) return;
     for (auto& t : all) t->Stop();
@@ -216,9 +217,15 @@ ThreadHandle ThisThread::Current() {
   return tCurrent;
 }
 
-bool ThisThread::StopRequested() { return tCurrent && tCurrent->StopRequested(); }
-std::string ThisThread::Name() { return Current()->Name(); }
-void ThisThread::Rename(std::string name) { Current()->Rename(std::move(name)); }
+bool ThisThread::StopRequested() {
+  return tCurrent && tCurrent->StopRequested();
+}
+std::string ThisThread::Name() {
+  return Current()->Name();
+}
+void ThisThread::Rename(std::string name) {
+  Current()->Rename(std::move(name));
+}
 
 bool ThisThread::Snooze(int64_t microseconds) {
   ThreadContext& self = *Current();
@@ -230,7 +237,8 @@ bool ThisThread::Snooze(int64_t microseconds) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   std::unique_lock<std::mutex> lock(point->mutex);
-  WaitUntil(point, lock, [] { return false; }, deadline);
+  WaitUntil(
+      point, lock, [] { return false; }, deadline);
   return !self.StopRequested();
 }
 
@@ -238,6 +246,8 @@ void ThisThread::Register(ThreadContext& self, const std::shared_ptr<WaitPoint>&
   self.SetWaitPoint(point);
 }
 
-void ThisThread::Unregister(ThreadContext& self) { self.SetWaitPoint(nullptr); }
+void ThisThread::Unregister(ThreadContext& self) {
+  self.SetWaitPoint(nullptr);
+}
 
 }  // namespace kit

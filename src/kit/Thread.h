@@ -116,8 +116,8 @@ class ThisThread {
   // Waits on point->cond (lock must hold point->mutex) until pred() is true,
   // the deadline passes or the thread is stopped. Returns pred()'s last value.
   template <typename Pred>
-  static bool WaitUntil(const std::shared_ptr<WaitPoint>& point,
-                        std::unique_lock<std::mutex>& lock, Pred pred,
+  static bool WaitUntil(const std::shared_ptr<WaitPoint>& point, std::unique_lock<std::mutex>& lock,
+                        Pred pred,
                         std::chrono::steady_clock::time_point deadline =
                             std::chrono::steady_clock::time_point::max()) {
     ThreadContext& self = *Current();

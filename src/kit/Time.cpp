@@ -14,6 +14,8 @@ int64_t RealTimeClockUsecs() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-int64_t RealTimeClock() { return RealTimeClockUsecs() / 1000000; }
+int64_t RealTimeClock() {
+  return RealTimeClockUsecs() / 1000000;
+}
 
 }  // namespace kit

@@ -1,0 +1,116 @@
+#include "kit/NetEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "kit/Thread.h"
+#include "kit/Time.h"
+
+namespace kit {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pair {
+  std::unique_ptr<NetEndpoint> listener, client, server;
+};
+
+Pair Connect() {
+  Pair p;
+  p.listener = NetEndpoint::Listen(0, 5);
+  if (!p.listener) return p;
+  p.client = NetEndpoint::Connect("127.0.0.1", p.listener->LocalPort());
+  p.server = p.listener->Accept(5000000);
+  return p;
+}
+
+TEST(NetEndpointTest, ListensOnIPv4AndIPv6AndMovesBytes) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.listener && p.client && p.server);
+  EXPECT_NE(p.listener->LocalPort(), 0);
+  EXPECT_EQ(p.server->PeerAddress().rfind("127.0.0.1:", 0), 0u) << p.server->PeerAddress();
+  ASSERT_EQ(p.client->Send("ab\0c", 4), 4);
+  char buffer[8];
+  size_t got = 0;
+  while (got < 4) {
+    size_t n = p.server->Receive(buffer + got, sizeof buffer - got);
+    ASSERT_GT(n, 0u);
+    got += n;
+  }
+  EXPECT_EQ(std::string(buffer, 4), std::string("ab\0c", 4));
+  // IPv6 loopback reaches the same listener where the host has IPv6.
+  if (auto v6 = NetEndpoint::Connect("::1", p.listener->LocalPort())) {
+    EXPECT_TRUE(p.listener->Accept(5000000));
+  }
+}
+
+TEST(NetEndpointTest, ReceiveReportsTimeoutAndClose) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  p.server->SetTimeout(50000);
+  char c;
+  ReceiveStatus status;
+  int64_t before = SystemTime();
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
+  EXPECT_EQ(status, ReceiveStatus::kTimeout);
+  EXPECT_GE(SystemTime() - before, 50000);
+  p.client->Close();
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
+  EXPECT_EQ(status, ReceiveStatus::kClosed);
+}
+
+TEST(NetEndpointTest, SendToAVanishedPeerFailsWithoutSigpipe) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  p.client.reset();
+  std::string block(65536, 'x');
+  ssize_t last = 0;
+  for (int i = 0; i < 100 && last == ssize_t(block.size()); ++i)
+    last = p.server->Send(block.data(), block.size());
+  for (int i = 0; i < 100 && last > 0; ++i) last = p.server->Send(block.data(), block.size());
+  EXPECT_LE(last, 0);  // and the process is still alive
+}
+
+TEST(NetEndpointTest, SendToAPeerThatStopsReadingTimesOut) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  p.server->SetSendTimeout(100000);
+  std::string block(1 << 20, 'x');
+  ssize_t sent = ssize_t(block.size());
+  for (int i = 0; i < 64 && sent == ssize_t(block.size()); ++i)
+    sent = p.server->Send(block.data(), block.size());
+  EXPECT_LT(sent, ssize_t(block.size()));
+}
+
+TEST(NetEndpointTest, StoppingTheThreadEndsReceiveAndAccept) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  ReceiveStatus receiveStatus = ReceiveStatus::kData;
+  bool accepted = true;
+  ThreadHandle reader = SpawnThread("reader", [&] {
+    char c;
+    p.server->Receive(&c, 1, &receiveStatus);
+  });
+  ThreadHandle listen =
+      SpawnThread("Listen", [&] { accepted = p.listener->Accept(-1) != nullptr; });
+  std::this_thread::sleep_for(20ms);  // a stop before they block ends them just the same
+  reader->Stop();
+  listen->Stop();
+  ASSERT_TRUE(reader->JoinFor(2s));
+  ASSERT_TRUE(listen->JoinFor(2s));
+  EXPECT_EQ(receiveStatus, ReceiveStatus::kStopped);
+  EXPECT_FALSE(accepted);
+}
+
+TEST(NetEndpointTest, ListenOnABusyPortFailsWithACause) {
+  auto first = NetEndpoint::Listen(0, 5);
+  ASSERT_TRUE(first);
+  std::string error;
+  EXPECT_EQ(NetEndpoint::Listen(first->LocalPort(), 5, &error), nullptr);
+  EXPECT_NE(error.find("bind"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kit
