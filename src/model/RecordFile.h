@@ -1,0 +1,24 @@
+// Reading and writing one record file: the steps the three records share.
+// Called on the storage looper only (through the records' Serialize).
+#pragma once
+
+#include <string>
+
+#include "kit/DataDir.h"
+#include "model/Codec.h"
+
+namespace model {
+
+// Reads the file at path whole; false, silently, when it cannot be opened or
+// read (a lookup of a missing record is no failure worth a log line).
+bool ReadRecordFile(const std::string& path, std::string* bytes);
+
+// Logs once that the file at path was refused and why; returns false.
+bool RefuseRecordFile(const std::string& path, const Decoder& decoder);
+
+// Replaces the file at path with the encoded bytes through the data
+// directory's atomic replace. An encoding that failed writes nothing and is
+// logged; a failed replace is logged by the data directory. False on either.
+bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder);
+
+}  // namespace model

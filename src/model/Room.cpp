@@ -1,0 +1,129 @@
+#include "model/Room.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "kit/Files.h"
+#include "model/Codec.h"
+#include "model/RecordFile.h"
+
+namespace {
+
+constexpr const char* kSettingsFileName = " RoomSettings";
+
+// Makes a new directory entry durable; a failure only weakens durability
+// (the room's settings file is written and synced regardless).
+void SyncDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+CRoom::CRoom(std::string roomname, std::string information)
+    : fRoomname(std::move(roomname)), fInformation(std::move(information)) {}
+
+CRoom::~CRoom() = default;
+
+void CRoom::CopyFromCRoomPtr(const CRoom* other) {
+  if (other && other != this) *this = *other;
+}
+
+void CRoom::Reset() {
+  *this = CRoom();
+}
+
+int64_t CRoom::GetNameTime(const std::string& username) const {
+  if (username.empty()) return 0;
+  for (const ReadTime& entry : fReadTimes) {
+    if (entry.username == username) return entry.time;
+  }
+  return 0;
+}
+
+void CRoom::SetNameTime(const std::string& username, int64_t time) {
+  for (ReadTime& entry : fReadTimes) {
+    if (entry.username == username) {
+      entry.time = std::max(entry.time, time);
+      return;
+    }
+  }
+  fReadTimes.push_back({username, time});
+}
+
+void CRoom::Forget(const std::string& username) {
+  if (!fRoomname.empty() && fRoomname[0] == ' ') return;
+  if (!IsForgotten(username)) fForgotten.push_back(username);
+}
+
+bool CRoom::IsForgotten(const std::string& username) const {
+  return std::find(fForgotten.begin(), fForgotten.end(), username) != fForgotten.end();
+}
+
+void CRoom::Remember(const std::string& username) {
+  auto it = std::find(fForgotten.begin(), fForgotten.end(), username);
+  if (it != fForgotten.end()) fForgotten.erase(it);
+}
+
+bool CRoom::Serialize(char mode, const kit::DataDir& dir) {
+  if (!kit::IsUsableName(fRoomname) || !kit::IsDirectory(dir.Path("rooms"))) return false;
+  return mode == 'w' ? Write(dir) : Read(dir);
+}
+
+bool CRoom::Write(const kit::DataDir& dir) {
+  model::Encoder out;
+  out.PutCountedString(fInformation);
+  out.PutCount(fReadTimes.size());
+  for (const ReadTime& entry : fReadTimes) {
+    out.PutCountedString(entry.username);
+    out.PutInt64(entry.time);
+  }
+  out.PutCount(fForgotten.size());
+  for (const std::string& name : fForgotten) out.PutCountedString(name);
+  const std::string roomPath = dir.Path("rooms/" + fRoomname);
+  // A refused encoding is logged and writes nothing; checked before the room
+  // directory is made, so a failed write leaves no empty room behind.
+  if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out);
+
+  if (!kit::Exists(roomPath)) {
+    if (!kit::CreateDirectories(roomPath)) return false;
+    SyncDirectory(dir.Path("rooms"));
+  }
+  if (!kit::IsDirectory(roomPath)) return false;  // a plain file of that name
+  return model::WriteRecordFile(dir, kit::JoinPath(roomPath, kSettingsFileName), out);
+}
+
+bool CRoom::Read(const kit::DataDir& dir) {
+  const std::string path = dir.Path("rooms/" + fRoomname + "/" + kSettingsFileName);
+  std::string bytes;
+  if (!model::ReadRecordFile(path, &bytes)) return false;
+
+  model::Decoder in(bytes);
+  std::string information;
+  std::vector<ReadTime> readTimes;
+  std::vector<std::string> forgotten;
+  int32_t count = 0;
+  in.GetCountedString(&information);
+  in.GetCount(&count);
+  for (int32_t i = 0; i < count && in.Ok(); ++i) {
+    ReadTime entry{"", 0};
+    if (in.GetCountedString(&entry.username) && in.GetInt64(&entry.time))
+      readTimes.push_back(std::move(entry));
+  }
+  count = 0;
+  in.GetCount(&count);
+  for (int32_t i = 0; i < count && in.Ok(); ++i) {
+    std::string name;
+    if (in.GetCountedString(&name)) forgotten.push_back(std::move(name));
+  }
+  if (!in.Ok()) return model::RefuseRecordFile(path, in);
+
+  fInformation = std::move(information);
+  fReadTimes = std::move(readTimes);
+  fForgotten = std::move(forgotten);
+  return true;
+}

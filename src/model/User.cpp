@@ -1,0 +1,137 @@
+#include "model/User.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "kit/Files.h"
+#include "model/Codec.h"
+#include "model/Password.h"
+#include "model/RecordFile.h"
+#include "model/TimeText.h"
+#include "net/ConnectionProtocol.h"
+
+namespace {
+
+int32_t ClampToInt32(int64_t value) {
+  return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                     std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+CUser::CUser(std::string username, std::string password, int32_t screenWidth, int32_t pageLength,
+             kit::Messenger connection) {
+  Reset(std::move(username), std::move(password), screenWidth, pageLength, std::move(connection));
+}
+
+CUser::~CUser() = default;
+
+void CUser::Reset(std::string username, std::string password, int32_t screenWidth,
+                  int32_t pageLength, kit::Messenger connection) {
+  fUsername = std::move(username);
+  fPassword = std::move(password);
+  fScreenWidth = screenWidth;
+  fPageLength = pageLength;
+  fConnection = std::move(connection);
+  fBiography = "";
+  fLastLogin = 0;
+  fLastPost = "Never posted!";
+  fNumPosts = 0;
+  fTotalPostLength = 0;
+  fTwit = false;
+  fPasswordHashed = false;
+}
+
+void CUser::SetPassword(std::string password) {
+  if (password == fPassword) return;
+  fPassword = std::move(password);
+  fPasswordHashed = false;
+}
+
+bool CUser::CheckPassword(const std::string& typed) const {
+  if (fPasswordHashed) return model::MatchesPasswordHash(typed, fPassword);
+  return typed == fPassword;
+}
+
+std::string CUser::GetLastLogin() const {
+  if (fLastLogin == 0) return "Never logged in!";
+  return model::FormatBoardTime(fLastLogin);
+}
+
+void CUser::Posted(int length, std::string timeText) {
+  fNumPosts = ClampToInt32(int64_t(fNumPosts) + 1);
+  fTotalPostLength = ClampToInt32(int64_t(fTotalPostLength) + length);
+  fLastPost = std::move(timeText);
+}
+
+int CUser::GetAvgPostLen() const {
+  if (fNumPosts == 0) return -1;
+  // In 64 bits, so a damaged file's INT32_MIN / -1 cannot overflow.
+  return ClampToInt32(int64_t(fTotalPostLength) / int64_t(fNumPosts));
+}
+
+void CUser::SendString(const std::string& text, iomode_enum mode) const {
+  if (!fConnection.IsValid()) return;
+  kit::Message request(net::kSendString);
+  request.AddString(net::kFieldString, text);
+  request.AddInt32(net::kFieldEnum, mode);
+  request.AddInt32(net::kFieldPageLength, fPageLength);
+  request.AddInt32(net::kFieldScreenWidth, fScreenWidth);
+  fConnection.SendMessage(std::move(request));
+}
+
+bool CUser::Serialize(char mode, const kit::DataDir& dir) {
+  if (!kit::IsUsableName(fUsername)) return false;
+  return mode == 'w' ? Write(dir) : Read(dir);
+}
+
+bool CUser::Write(const kit::DataDir& dir) {
+  std::string stored = fPassword;
+  if (!fPasswordHashed && !model::HashPassword(fPassword, &stored)) return false;
+
+  model::Encoder out;
+  out.PutCountedString(stored);
+  out.PutCountedString(fBiography);
+  out.PutCountedString(fLastPost);
+  out.PutInt32(fLastLogin);
+  out.PutInt32(fScreenWidth);
+  out.PutInt32(fPageLength);
+  out.PutInt32(fNumPosts);
+  out.PutInt32(fTotalPostLength);
+  out.PutByte(fTwit ? 1 : 0);
+  if (!model::WriteRecordFile(dir, dir.Path("users/" + fUsername), out)) return false;
+
+  // The plain text need not outlive its first write.
+  fPassword = std::move(stored);
+  fPasswordHashed = true;
+  return true;
+}
+
+bool CUser::Read(const kit::DataDir& dir) {
+  const std::string path = dir.Path("users/" + fUsername);
+  std::string bytes;
+  if (!model::ReadRecordFile(path, &bytes)) return false;
+
+  model::Decoder in(bytes);
+  std::string password, biography, lastPost;
+  int32_t lastLogin, screenWidth, pageLength, numPosts, totalPostLength;
+  uint8_t twit;
+  if (!(in.GetCountedString(&password) && in.GetCountedString(&biography) &&
+        in.GetCountedString(&lastPost) && in.GetInt32(&lastLogin) && in.GetInt32(&screenWidth) &&
+        in.GetInt32(&pageLength) && in.GetInt32(&numPosts) && in.GetInt32(&totalPostLength) &&
+        in.GetByte(&twit))) {
+    return model::RefuseRecordFile(path, in);
+  }
+
+  fPasswordHashed = model::IsPasswordHash(password);
+  fPassword = std::move(password);
+  fBiography = std::move(biography);
+  fLastPost = std::move(lastPost);
+  fLastLogin = lastLogin;
+  fScreenWidth = screenWidth;
+  fPageLength = pageLength;
+  fNumPosts = numPosts;
+  fTotalPostLength = totalPostLength;
+  fTwit = twit != 0;
+  return true;
+}

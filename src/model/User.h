@@ -1,0 +1,125 @@
+// CUser: one account of the board, and its user file.
+//
+// The user file is "users/" + user name inside the data directory; the name
+// itself is not stored in it. Layout, little-endian, no gaps:
+//   password (counted string), biography (counted string), last post
+//   (counted string), last login (int32 seconds), screen width (int32),
+//   page length (int32), number of posts (int32), total post length (int32),
+//   twit (1 byte, 1 or 0)
+// so a file is P + B + L + 33 bytes, P, B and L being the three counts.
+//
+// The password field holds a yescrypt hash. A record knows whether its
+// password is plain text just typed (constructor, SetPassword, Reset) or the
+// hash read from its file: writing hashes a plain one (and keeps the hash in
+// the record), a hash is written as it is; copies keep that knowledge. A file
+// written by an older board may hold the password in plain text; such a
+// record reads as not hashed, still passes CheckPassword, and its next write
+// stores the hash.
+//
+// No locking: a record is used by one thread at a time (lent to the storage
+// looper only while its owner waits for the reply). Copy freely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/DataDir.h"
+#include "kit/Messenger.h"
+#include "model/IoMode.h"
+
+class CUser {
+ public:
+  using iomode_enum = ::iomode_enum;
+
+  // The defaults are those of every lookup: empty password, 80 columns,
+  // 24 lines, no connection.
+  explicit CUser(std::string username = "", std::string password = "", int32_t screenWidth = 80,
+                 int32_t pageLength = 24, kit::Messenger connection = {});
+  virtual ~CUser();
+  CUser(const CUser&) = default;
+  CUser& operator=(const CUser&) = default;
+  CUser(CUser&&) = default;
+  CUser& operator=(CUser&&) = default;
+
+  // Puts the record into exactly the state the constructor gives.
+  void Reset(std::string username = "", std::string password = "", int32_t screenWidth = 80,
+             int32_t pageLength = 24, kit::Messenger connection = {});
+
+  std::string GetUsername() const { return fUsername; }
+  void SetUsername(std::string username) { fUsername = std::move(username); }
+
+  // The password as typed, or the stored hash once read or written.
+  std::string GetPassword() const { return fPassword; }
+  // Takes a typed password (plain text). Handing back the very value the
+  // record holds (a form that showed the stored hash, unchanged) keeps it as
+  // it is, so a hash is never mistaken for a typed password.
+  void SetPassword(std::string password);
+  // True when the password is a hash (read from the file or written).
+  bool IsPasswordHashed() const { return fPasswordHashed; }
+  // True when typed is this account's password: checked against the hash,
+  // or byte for byte against a plain one (case matters either way).
+  bool CheckPassword(const std::string& typed) const;
+
+  int32_t GetScreenWidth() const { return fScreenWidth; }
+  void SetScreenWidth(int32_t columns) { fScreenWidth = columns; }
+  int32_t GetPageLength() const { return fPageLength; }
+  void SetPageLength(int32_t lines) { fPageLength = lines; }
+
+  // The caller's connection looper, never stored; empty when there is none.
+  kit::Messenger GetConnection() const { return fConnection; }
+  void SetConnection(kit::Messenger connection) { fConnection = std::move(connection); }
+
+  std::string GetBiography() const { return fBiography; }
+  void SetBiography(std::string biography) { fBiography = std::move(biography); }
+
+  // Last login in seconds since 1970 (0: never).
+  int32_t GetLastLoginTime() const { return fLastLogin; }
+  void SetLastLogin(int32_t seconds) { fLastLogin = seconds; }
+  // The last login as board time text, or "Never logged in!".
+  std::string GetLastLogin() const;
+
+  bool GetTwit() const { return fTwit; }
+  void SetTwit(bool twit) { fTwit = twit; }
+
+  int32_t GetNumPosts() const { return fNumPosts; }
+  // The time text of the latest post, or "Never posted!".
+  std::string GetLastPost() const { return fLastPost; }
+  // Records one new post of length characters made at timeText (a post's
+  // GetTime). The counters stop at the int32 limits instead of wrapping.
+  void Posted(int length, std::string timeText);
+  // Total post length / number of posts, truncated; -1 with no posts.
+  int GetAvgPostLen() const;
+
+  // Writes text to the caller's terminal: 'sstr' with the text, the mode,
+  // the page length and the screen width, sent to the connection looper;
+  // waits for the answer, whose content is ignored. Does nothing without a
+  // connection. Call from the thread that owns the record.
+  void SendString(const std::string& text, iomode_enum mode) const;
+
+  // mode 'w' writes the user file through dir's atomic replace, any other
+  // character reads it. False, touching no file, for an unusable user name
+  // (see kit::IsUsableName). A read fails, leaving the record as it was, when
+  // the file cannot be opened, ends inside a field or holds a text count
+  // outside 0..9999. A write fails, leaving the file as it was, when a text
+  // is longer than 9998 bytes, the password cannot be hashed or the replace
+  // fails. The user name and the connection are never touched.
+  // Storage looper only.
+  bool Serialize(char mode, const kit::DataDir& dir);
+
+ private:
+  bool Write(const kit::DataDir& dir);
+  bool Read(const kit::DataDir& dir);
+
+  std::string fUsername;
+  std::string fPassword;
+  int32_t fScreenWidth;
+  int32_t fPageLength;
+  kit::Messenger fConnection;
+  std::string fBiography;
+  int32_t fLastLogin;
+  std::string fLastPost;
+  int32_t fNumPosts;
+  int32_t fTotalPostLength;
+  bool fTwit;
+  bool fPasswordHashed;
+};
