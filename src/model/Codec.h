@@ -48,7 +48,9 @@ class Encoder {
 // or holds an out-of-range count; after the first failure every Get fails.
 class Decoder {
  public:
+  // The bytes must outlive the decoder.
   explicit Decoder(std::string_view bytes) : fBytes(bytes) {}
+  Decoder(std::string&&) = delete;  // would read a destroyed temporary
 
   bool GetByte(uint8_t* out);
   bool GetInt32(int32_t* out);
