@@ -21,6 +21,12 @@ void Looper::Run() {
   fThread = SpawnThread(Name(), [this] { Loop(); });
 }
 
+void Looper::RunHere() {
+  if (fThread) return;
+  fThread = ThisThread::Current();
+  Loop();
+}
+
 void Looper::Quit() {
   fQuitting.store(true);
   if (IsLooperThread()) return;  // the loop ends when the current handler returns
@@ -42,9 +48,9 @@ bool Looper::QuitRequested() {
 }
 
 void Looper::Loop() {
-  fPort->SetOwner(ThisThread::Current()->Id());
+  fPort->SetOwner(ThisThread::Current());
   Message message;
-  while (!fQuitting.load() && fPort->Pop(&message)) {
+  while (!fQuitting.load() && !ThisThread::StopRequested() && fPort->Pop(&message)) {
     if (message.what == kQuitRequested) {
       if (QuitRequested()) Quit();
     } else {

@@ -30,6 +30,9 @@ class Looper : public std::enable_shared_from_this<Looper> {
   // Starts the looper's thread (named after the looper). Call once, on a
   // looper held by a shared_ptr.
   void Run();
+  // Instead of Run: runs the loop on the calling thread (the application's
+  // main thread) and returns when the looper quits.
+  void RunHere();
 
   // Ends the looper. From one of its own handlers: no further message is
   // handled once the handler returns. From any other thread: stops the

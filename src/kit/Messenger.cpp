@@ -1,5 +1,7 @@
 #include "kit/Messenger.h"
 
+#include <chrono>
+
 #include "kit/ReplyToken.h"
 
 namespace kit {
@@ -18,6 +20,8 @@ const char* SendStatusName(SendStatus status) {
       return "stopped";
     case SendStatus::kWouldDeadlock:
       return "would deadlock";
+    case SendStatus::kTimedOut:
+      return "timed out";
   }
   return "?";
 }
@@ -72,6 +76,17 @@ void Port::Close() {
   // senders with empty replies.
 }
 
+void Port::SetOwner(const ThreadHandle& thread) {
+  std::lock_guard<std::mutex> lock(mutex);
+  fOwner.store(thread->Id());
+  fOwnerThread = thread;
+}
+
+ThreadHandle Port::OwnerThread() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fOwnerThread.lock();
+}
+
 bool Port::IsClosed() const {
   std::lock_guard<std::mutex> lock(mutex);
   return fClosed;
@@ -87,7 +102,7 @@ bool Messenger::IsValid() const {
   return port && !port->IsClosed();
 }
 
-Message Messenger::SendMessage(Message request, SendStatus* status) const {
+Message Messenger::SendMessage(Message request, SendStatus* status, int64_t timeoutUsecs) const {
   SendStatus ignored;
   if (!status) status = &ignored;
   auto port = fPort.lock();
@@ -105,9 +120,13 @@ Message Messenger::SendMessage(Message request, SendStatus* status) const {
   // Not holding the port while waiting lets the looper go away meanwhile.
   port.reset();
   if (*status != SendStatus::kOk) return Message();
+  auto deadline = timeoutUsecs < 0
+                      ? std::chrono::steady_clock::time_point::max()
+                      : std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
   std::unique_lock<std::mutex> lock(state->mutex);
-  if (!ThisThread::WaitUntil(state, lock, [&state] { return state->done; })) {
-    *status = SendStatus::kStopped;
+  if (!ThisThread::WaitUntil(
+          state, lock, [&state] { return state->done; }, deadline)) {
+    *status = ThisThread::StopRequested() ? SendStatus::kStopped : SendStatus::kTimedOut;
     return Message();
   }
   *status = state->answered ? SendStatus::kOk : SendStatus::kNoReply;
@@ -124,6 +143,12 @@ bool Messenger::PostMessage(Message message, SendStatus* status) const {
   }
   *status = port->Push(std::move(message), false);
   return *status == SendStatus::kOk;
+}
+
+void Messenger::StopTarget() const {
+  auto port = fPort.lock();
+  if (!port) return;
+  if (ThreadHandle owner = port->OwnerThread()) owner->Stop();
 }
 
 bool Messenger::operator==(const Messenger& other) const {

@@ -27,6 +27,7 @@ enum class SendStatus {
   kFull,           // asynchronous post to a full queue
   kStopped,        // the sending thread was stopped while it waited
   kWouldDeadlock,  // a looper sent a synchronous request to itself
+  kTimedOut,       // no answer within the time the sender allowed
 };
 const char* SendStatusName(SendStatus status);
 
@@ -51,8 +52,10 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
 
   // The thread that pops; synchronous sends from it fail (they would wait on
   // themselves for ever).
-  void SetOwner(uint64_t threadId) { fOwner.store(threadId); }
+  void SetOwner(const ThreadHandle& thread);
   uint64_t Owner() const { return fOwner.load(); }
+  // The owning thread, or null before it runs or once it is gone.
+  ThreadHandle OwnerThread() const;
 
  private:
   const std::string fName;
@@ -60,6 +63,7 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   std::deque<Message> fQueue;
   bool fClosed = false;
   std::atomic<uint64_t> fOwner{0};
+  std::weak_ptr<ThreadContext> fOwnerThread;  // guarded by mutex
 };
 
 class Messenger {
@@ -69,9 +73,12 @@ class Messenger {
 
   // True while the looper accepts messages.
   bool IsValid() const;
-  // Sends a request and waits, without time limit, for its answer. Returns
-  // the reply, or an empty message when there was none (see SendStatus).
-  Message SendMessage(Message request, SendStatus* status = nullptr) const;
+  // Sends a request and waits for its answer, without time limit unless
+  // timeoutUsecs is 0 or more. Returns the reply, or an empty message when
+  // there was none (see SendStatus). A request that timed out may still be
+  // handled later; its answer then goes nowhere.
+  Message SendMessage(Message request, SendStatus* status = nullptr,
+                      int64_t timeoutUsecs = -1) const;
   Message SendMessage(uint32_t code, SendStatus* status = nullptr) const {
     return SendMessage(Message(code), status);
   }
@@ -81,6 +88,11 @@ class Messenger {
   bool PostMessage(uint32_t code, SendStatus* status = nullptr) const {
     return PostMessage(Message(code), status);
   }
+
+  // The forced end of the target looper: stops its thread, so whatever its
+  // current handler is blocked in returns at once and the looper quits when
+  // that handler returns. For shutdown and for a looper that does not answer.
+  void StopTarget() const;
 
   // Two messengers are equal when they name the same looper.
   bool operator==(const Messenger& other) const;

@@ -24,6 +24,7 @@ constexpr uint32_t kForward = Code("forw");   // posts the request on to "Target
 constexpr uint32_t kRecord = Code("reco");    // records ("Sender", "Seq"), replies
 constexpr uint32_t kSendSelf = Code("self");  // sends synchronously to itself
 constexpr uint32_t kAsk = Code("askt");       // sends kAnswer synchronously to "Target"
+constexpr uint32_t kSnooze = Code("snoz");    // sleeps (interruptibly) for a minute
 
 // Opens once; waits on it have a deadline so no test can hang.
 class Gate {
@@ -81,6 +82,9 @@ class TestLooper : public Looper {
         m.FindMessenger("Target").PostMessage(copy);
         break;
       }
+      case kSnooze:
+        ThisThread::Snooze(int64_t(60) * 1000000);
+        break;
       case kAsk:
         m.FindMessenger("Target").SendMessage(kAnswer, &askStatus);
         break;
@@ -292,6 +296,50 @@ TEST(MessagingTest, QuitFromOutsideInterruptsABlockedHandler) {
   EXPECT_EQ(looper->askStatus, SendStatus::kStopped);
   stuck->gate.Open();
   stuck->Quit();
+}
+
+}  // namespace
+}  // namespace kit
+
+namespace kit {
+namespace {
+
+TEST(MessagingTest, TimedRequestAndForcedEndOfAStuckLooper) {
+  auto stuck = StartLooper<TestLooper>();
+  Messenger messenger = stuck->GetMessenger();
+  SendStatus status;
+  ASSERT_TRUE(stuck->PostMessage(kSnooze));
+  ASSERT_TRUE(WaitFor([&] { return stuck->entered.load() == 1; }));
+  Message reply = messenger.SendMessage(Message(kAnswer), &status, 30000);
+  EXPECT_EQ(status, SendStatus::kTimedOut);
+  EXPECT_TRUE(reply.IsEmpty());
+  // Stopping the target ends its blocked handler; it then quits, and a
+  // request queued behind it is released unanswered.
+  auto queued = std::async(std::launch::async, [messenger] {
+    SendStatus s;
+    messenger.SendMessage(Message(kAnswer), &s);
+    return s;
+  });
+  // The timed-out request is still queued ahead of it.
+  ASSERT_TRUE(WaitFor([&] { return stuck->CountQueued() >= 2; }));
+  messenger.StopTarget();
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(queued.get(), SendStatus::kNoReply);
+  ASSERT_TRUE(stuck->Thread()->JoinFor(5s));
+  EXPECT_FALSE(messenger.IsValid());
+}
+
+TEST(MessagingTest, RunHereServesOnTheCallingThread) {
+  auto looper = std::make_shared<TestLooper>();
+  std::thread client([m = looper->GetMessenger()] {
+    Message request(kAnswer);
+    request.AddInt32("N", 1);
+    EXPECT_EQ(m.SendMessage(request).FindInt32("N"), 2);
+    m.PostMessage(kQuitRequested);
+  });
+  looper->RunHere();  // returns on the quit request
+  client.join();
+  EXPECT_EQ(looper->handled.load(), 1);
 }
 
 }  // namespace
