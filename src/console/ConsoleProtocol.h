@@ -12,16 +12,26 @@ namespace console {
 
 using kit::Code;
 
-inline constexpr uint32_t kLoggedIn = Code("lin_");         // "User" -> 0 "LoginOK"
-inline constexpr uint32_t kNewConnection = Code("nnco");    // "Username" "UserConnection" -> 'NONE'
-inline constexpr uint32_t kCloseConnection = Code("ncco");  // ["Username"] -> 'NONE'
+inline constexpr uint32_t kLoggedIn = Code("lin_");  // "User" -> 0 "LoginOK"
+// Registers a caller who has logged in. "Registered" is false, and nothing
+// changes, when the name is registered already (two logins that passed
+// 'lin_' at the same moment): that login must fail.
+inline constexpr uint32_t kNewConnection =
+    Code("nnco");  // "Username" "UserConnection" -> 'NONE' "Registered"
+inline constexpr uint32_t kCloseConnection = Code("ncco");      // ["Username"] -> 'NONE'
 inline constexpr uint32_t kGetConnectionThread = Code("gcth");  // "Username" -> 0 "UserConnection"
 inline constexpr uint32_t kWhosOnline = Code("wonl");           // -> 0 "OnlineList"
+
+// Controls and notices (posted, never answered).
+inline constexpr uint32_t kQuitButton = Code("qbut");  // the Quit sequence: the board shuts down
+inline constexpr uint32_t kUserAdded = Code("adus");   // a caller created an account
+inline constexpr uint32_t kRoomAdded = Code("aroo");   // a caller created a room
 
 inline constexpr const char* kFieldUser = "User";
 inline constexpr const char* kFieldUsername = "Username";
 inline constexpr const char* kFieldUserConnection = "UserConnection";
 inline constexpr const char* kFieldLoginOK = "LoginOK";
 inline constexpr const char* kFieldOnlineList = "OnlineList";
+inline constexpr const char* kFieldRegistered = "Registered";
 
 }  // namespace console

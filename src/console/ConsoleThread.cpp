@@ -1,0 +1,181 @@
+#include "console/ConsoleThread.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+
+#include "console/ConsoleProtocol.h"
+#include "kit/Log.h"
+#include "kit/Thread.h"
+#include "kit/Time.h"
+#include "net/ConnectionProtocol.h"
+#include "storage/StorageProtocol.h"
+
+namespace {
+
+using Handler = void (CConsoleThread::*)(kit::Message&);
+
+// True for "NewConnection" followed by one or more digits: the user thread
+// of a caller who has not logged in.
+bool IsPreLoginThreadName(const std::string& name) {
+  static const std::string kPrefix = "NewConnection";
+  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  for (size_t i = kPrefix.size(); i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// Stops the threads and waits (bounded) until they are gone.
+void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
+  for (const auto& t : threads) t->Stop();
+  for (const auto& t : threads) t->JoinFor(std::chrono::seconds(2));
+}
+
+}  // namespace
+
+CConsoleThread::CConsoleThread(ConsolePeers peers) : Looper("Console"), fPeers(std::move(peers)) {
+  fOnlineNames.reserve(20);
+  fConnections.reserve(20);
+}
+
+CConsoleThread::~CConsoleThread() = default;
+
+void CConsoleThread::MessageReceived(kit::Message& message) {
+  static const struct {
+    uint32_t code;
+    Handler handler;
+  } kHandlers[] = {
+      {console::kLoggedIn, &CConsoleThread::LoggedIn},
+      {console::kNewConnection, &CConsoleThread::NewConnection},
+      {console::kCloseConnection, &CConsoleThread::CloseConnection},
+      {console::kGetConnectionThread, &CConsoleThread::GetConnectionThread},
+      {console::kWhosOnline, &CConsoleThread::WhosOnline},
+      {console::kQuitButton, &CConsoleThread::QuitButtonDown},
+      {console::kUserAdded, &CConsoleThread::Notice},
+      {console::kRoomAdded, &CConsoleThread::Notice},
+  };
+  for (const auto& h : kHandlers) {
+    if (h.code == message.what) return (this->*h.handler)(message);
+  }
+  Looper::MessageReceived(message);
+}
+
+int CConsoleThread::Find(const std::string& name) const {
+  for (size_t i = 0; i < fOnlineNames.size(); ++i)
+    if (fOnlineNames[i] == name) return int(i);
+  return -1;
+}
+
+void CConsoleThread::LoggedIn(kit::Message& request) {
+  kit::Message reply(0);
+  reply.AddBool(console::kFieldLoginOK, Find(request.FindString(console::kFieldUser)) < 0);
+  request.SendReply(reply);
+}
+
+void CConsoleThread::NewConnection(kit::Message& request) {
+  const std::string name = request.FindString(console::kFieldUsername);
+  // Two logins under one name can both pass 'lin_' before either registers;
+  // the second is refused here so a name is never online twice.
+  bool registered = Find(name) < 0;
+  if (registered) {
+    fOnlineNames.push_back(name);
+    fConnections.push_back(request.FindMessenger(console::kFieldUserConnection));
+  }
+  InitializeUsersList();
+  kit::Message reply(kit::kNone);
+  reply.AddBool(console::kFieldRegistered, registered);
+  request.SendReply(reply);
+}
+
+void CConsoleThread::CloseConnection(kit::Message& request) {
+  const std::string name = request.FindString(console::kFieldUsername);
+  if (!name.empty()) {
+    int i = Find(name);
+    if (i >= 0) {
+      fOnlineNames.erase(fOnlineNames.begin() + i);
+      fConnections.erase(fConnections.begin() + i);
+    }
+  }
+  InitializeUsersList();
+  request.SendReply(kit::kNone);
+}
+
+void CConsoleThread::GetConnectionThread(kit::Message& request) {
+  kit::Message reply(0);
+  int i = Find(request.FindString(console::kFieldUsername));
+  reply.AddMessenger(console::kFieldUserConnection, i >= 0 ? fConnections[i] : kit::Messenger());
+  request.SendReply(reply);
+}
+
+void CConsoleThread::WhosOnline(kit::Message& request) {
+  std::string text;
+  if (fOnlineNames.size() == 1) {
+    text = "\n\nThere is 1 user currently logged in:\n";
+  } else {
+    text = "\n\nThere are " + std::to_string(fOnlineNames.size()) + " users currently logged in:\n";
+  }
+  for (size_t i = 0; i < fOnlineNames.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += fOnlineNames[i];
+  }
+  text += ".\n";
+  kit::Message reply(0);
+  reply.AddString(console::kFieldOnlineList, text);
+  request.SendReply(reply);
+}
+
+void CConsoleThread::Notice(kit::Message&) {
+  InitializeUsersList();
+}
+
+void CConsoleThread::Disconnect(size_t i, int64_t waitUsecs) {
+  kit::Messenger connection = fConnections[i];
+  kit::SendStatus status;
+  connection.SendMessage(kit::Message(net::kAbnormalTerminateSilent), &status, waitUsecs);
+  if (status == kit::SendStatus::kTimedOut) {
+    // The caller is in the middle of a line (or the connection is itself
+    // waiting for this console): end it by force, then give it a moment.
+    kit::Log("connection of %s did not close in time; ending it", fOnlineNames[i].c_str());
+    connection.StopTarget();
+    int64_t until = kit::SystemTime() + 2000000;
+    while (connection.IsValid() && kit::SystemTime() < until) kit::ThisThread::Snooze(10000);
+  }
+  fOnlineNames.erase(fOnlineNames.begin() + i);
+  fConnections.erase(fConnections.begin() + i);
+}
+
+void CConsoleThread::RunQuitSequence() {
+  // No new connection from here on.
+  if (kit::ThreadHandle listen = kit::FindThread("Listen")) StopAndWait({listen});
+  // No login can complete once the pre-login user threads are gone. A thread
+  // that will not stop is not waited for again and again.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<kit::ThreadHandle> preLogin;
+    for (auto& t : kit::FindThreadsWithPrefix("NewConnection"))
+      if (IsPreLoginThreadName(t->Name())) preLogin.push_back(t);
+    if (preLogin.empty()) break;
+    StopAndWait(preLogin);
+  }
+  // Every logged-in caller, in login order.
+  while (!fOnlineNames.empty()) Disconnect(0, kDisconnectWait);
+  InitializeUsersList();
+  kit::Message save(storage::kSerialize);
+  save.AddInt16(storage::kFieldMode, 'w');
+  PostToStorageThread(save);
+}
+
+void CConsoleThread::QuitButtonDown(kit::Message&) {
+  kit::Log("shutting down");
+  RunQuitSequence();
+  fPeers.application.PostMessage(kit::kQuitRequested);
+}
+
+bool CConsoleThread::QuitRequested() {
+  RunQuitSequence();
+  fPeers.application.PostMessage(kit::kQuitRequested);
+  return true;
+}
+
+kit::Message CConsoleThread::PostToStorageThread(kit::Message request) const {
+  return fPeers.storage.SendMessage(std::move(request));
+}
