@@ -1,4 +1,8 @@
 // Requests of a caller's connection looper: codes and field names.
+//
+// The connection looper (CConnectionThread) is the only code that touches a
+// caller's socket; every other thread reaches the caller through these
+// requests, sent to the looper's messenger.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +13,38 @@ namespace net {
 
 using kit::Code;
 
+// Reads one line in the mode "Enum" (iomode_enum). Reply: code 0 with
+// "String", or the bare code '_QRQ' when the connection was lost (the looper
+// then ends the connection).
 inline constexpr uint32_t kGetString =
     Code("gstr");  // "Enum" ["PageLength" "ScreenWidth"] -> 0 "String" | '_QRQ'
+// Wraps, pages and writes "String". "Enum" defaults to 0, "PageLength" to -1
+// (no paging), "ScreenWidth" to 80.
 inline constexpr uint32_t kSendString =
     Code("sstr");  // "String" "Enum" ["PageLength" "ScreenWidth"] -> 'NONE' "Continue" | '_QRQ'
-inline constexpr uint32_t kGetChar = Code("gcha");            // -> 'NONE' "Char"
-inline constexpr uint32_t kGetEndpoint = Code("gend");        // -> the endpoint's hand-over reply
-inline constexpr uint32_t kAbnormalTerminate = Code("ater");  // posted by the own user thread
-inline constexpr uint32_t kAbnormalTerminateSilent = Code("atsi");  // from the console -> 'NONE'
+// Reads one key; "Char" is 0 when the connection gave no data in time.
+inline constexpr uint32_t kGetChar = Code("gcha");  // -> 'NONE' "Char"
+// Hands out what a local program needs to reach the caller's socket:
+// "Descriptor" (the socket's descriptor in this process, -1 once closed),
+// "PeerAddress" (numeric address and port) and "Pending" (bytes already
+// received from the caller but not yet read as keys; the receiver of the
+// reply takes them over). The looper keeps owning the socket.
+inline constexpr uint32_t kGetEndpoint =
+    Code("gend");  // -> 'NONE' "Descriptor" "PeerAddress" "Pending"
+// Posted by the connection's own user thread: end the connection and tell
+// the console the caller has left ('ncco').
+inline constexpr uint32_t kAbnormalTerminate = Code("ater");
+// From the console (kick, shutdown): end the connection without 'ncco';
+// answered with 'NONE' once the socket is closed and the user thread stopped.
+inline constexpr uint32_t kAbnormalTerminateSilent = Code("atsi");  // -> 'NONE'
+// The quit request (kit::kQuitRequested, '_QRQ') posted to the looper ends the
+// connection like 'ater'.
+//
+// Sets the name under which the connection names its caller to the console
+// ("Username" of 'ncco'); the user thread sends it synchronously when the
+// caller logs in and the thread renames itself. It starts as "NewConnection"
+// followed by the connection number.
+inline constexpr uint32_t kSetUserThreadName = Code("sutn");  // "Username" -> 'NONE'
 
 inline constexpr const char* kFieldString = "String";
 inline constexpr const char* kFieldEnum = "Enum";
@@ -24,5 +52,9 @@ inline constexpr const char* kFieldPageLength = "PageLength";
 inline constexpr const char* kFieldScreenWidth = "ScreenWidth";
 inline constexpr const char* kFieldContinue = "Continue";
 inline constexpr const char* kFieldChar = "Char";
+inline constexpr const char* kFieldUsername = "Username";
+inline constexpr const char* kFieldDescriptor = "Descriptor";
+inline constexpr const char* kFieldPeerAddress = "PeerAddress";
+inline constexpr const char* kFieldPending = "Pending";
 
 }  // namespace net

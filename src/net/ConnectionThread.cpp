@@ -1,0 +1,155 @@
+#include "net/ConnectionThread.h"
+
+#include <utility>
+
+#include "console/ConsoleProtocol.h"
+#include "kit/Log.h"
+#include "net/ConnectionProtocol.h"
+#include "net/TelnetFilter.h"
+
+namespace net {
+
+CConnectionThread::CConnectionThread(std::string looperName,
+                                     std::unique_ptr<kit::NetEndpoint> endpoint,
+                                     std::string userThreadName, ConnectionPeers peers,
+                                     bool offerTelnet)
+    : kit::Looper(std::move(looperName), kQueueCapacity),
+      fUserThreadName(std::move(userThreadName)),
+      fEndpoint(std::move(endpoint)),
+      fPeers(std::move(peers)),
+      fPeerAddress(fEndpoint ? fEndpoint->PeerAddress() : std::string()),
+      fKeys(offerTelnet) {
+  if (offerTelnet && fEndpoint) {
+    std::string offer = CTelnetFilter::Offer();
+    fEndpoint->Send(offer.data(), offer.size());
+  }
+}
+
+CConnectionThread::~CConnectionThread() {
+  // Only reached without AbnormalTerminate when the looper's thread was
+  // stopped from outside; the user thread still ends with its connection.
+  kit::ThreadHandle thread;
+  {
+    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    fEnded = true;
+    thread = std::move(fUserThread);
+  }
+  if (thread) thread->Stop();
+}
+
+void CConnectionThread::SetUserThread(kit::ThreadHandle thread) {
+  {
+    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    if (!fEnded) {
+      fUserThread = std::move(thread);
+      return;
+    }
+  }
+  if (thread) thread->Stop();
+}
+
+void CConnectionThread::MessageReceived(kit::Message& message) {
+  switch (message.what) {
+    case kGetString:
+      GetString(message);
+      break;
+    case kSendString:
+      SendString(message);
+      break;
+    case kGetChar:
+      GetCharMessage(message);
+      break;
+    case kGetEndpoint:
+      GetEndpoint(message);
+      break;
+    case kSetUserThreadName:
+      SetUserThreadName(message);
+      break;
+    case kAbnormalTerminate:
+      AbnormalTerminate(false, nullptr, "the caller left");
+      break;
+    case kAbnormalTerminateSilent:
+      AbnormalTerminate(true, &message, "disconnected by the console");
+      break;
+    default:
+      kit::Looper::MessageReceived(message);
+      break;
+  }
+}
+
+bool CConnectionThread::QuitRequested() {
+  AbnormalTerminate(false, nullptr, "quit requested");
+  return true;
+}
+
+char CConnectionThread::GetChar() {
+  return fEndpoint ? fKeys.GetChar(*fEndpoint) : 0;
+}
+
+void CConnectionThread::GetCharMessage(kit::Message& request) {
+  // No data in time is not the end of the connection here: the door asking
+  // gets 0 and may ask again.
+  kit::Message reply(kit::kNone);
+  reply.AddInt32(kFieldChar, uint8_t(GetChar()));
+  request.SendReply(std::move(reply));
+}
+
+void CConnectionThread::GetEndpoint(kit::Message& request) {
+  kit::Message reply(kit::kNone);
+  reply.AddInt32(kFieldDescriptor, fEndpoint ? fEndpoint->Fd() : -1);
+  reply.AddString(kFieldPeerAddress, fPeerAddress);
+  reply.AddString(kFieldPending, fKeys.TakePending());
+  request.SendReply(std::move(reply));
+}
+
+void CConnectionThread::SetUserThreadName(kit::Message& request) {
+  fUserThreadName = request.FindString(kFieldUsername);
+  request.SendReply(kit::kNone);
+}
+
+void CConnectionThread::LoseConnection(kit::Message& request, const char* reason) {
+  request.SendReply(kit::kQuitRequested);
+  AbnormalTerminate(false, nullptr, reason);
+}
+
+void CConnectionThread::AbnormalTerminate(bool acknowledge, kit::Message* request,
+                                          const char* reason) {
+  kit::ThreadHandle thread;
+  {
+    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    if (fEnded) {
+      if (acknowledge && request) request->SendReply(kit::kNone);
+      return;
+    }
+    fEnded = true;
+    thread = std::move(fUserThread);
+  }
+  fEndpoint.reset();
+  kit::Log("connection %s (%s) closed: %s", Name().c_str(), fPeerAddress.c_str(), reason);
+  if (!acknowledge) {
+    kit::Message closed(console::kCloseConnection);
+    closed.AddString(console::kFieldUsername, fUserThreadName);
+    PostToConsoleThread(std::move(closed));
+  }
+  // Our own user thread, by identity: another connection's thread may carry
+  // the same name.
+  if (thread) thread->Stop();
+  if (acknowledge && request) request->SendReply(kit::kNone);
+  Quit();
+}
+
+kit::Message CConnectionThread::PostToStorageThread(kit::Message request) {
+  return fPeers.storage.SendMessage(std::move(request));
+}
+
+void CConnectionThread::PostToConsoleThread(kit::Message request) {
+  // Queued without waiting for the answer: the console may at this moment be
+  // waiting for this looper (an 'atsi' behind the current request), and it
+  // is released when this looper quits. Only a full queue makes us wait.
+  kit::SendStatus status;
+  if (!fPeers.console.PostMessage(request, &status) && status == kit::SendStatus::kFull) {
+    fPeers.console.SendMessage(std::move(request));
+  }
+}
+
+}  // namespace net

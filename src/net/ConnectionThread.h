@@ -1,0 +1,120 @@
+// The connection looper: the only code that reads from or writes to one
+// caller's socket.
+//
+// Other threads send it the requests of ConnectionProtocol.h. It reads keys
+// (CKeyReader), edits lines with echo and command completion (GetString),
+// wraps, converts and pages output (SendString), and ends the connection,
+// stopping its own user thread, when the caller goes, the caller leaves or
+// the console asks. Named by the connection number; create it with
+// kit::StartLooper<CConnectionThread>(...). It owns the endpoint.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "kit/Looper.h"
+#include "kit/Message.h"
+#include "kit/Messenger.h"
+#include "kit/NetEndpoint.h"
+#include "kit/Thread.h"
+#include "net/KeyReader.h"
+
+namespace net {
+
+// The loopers a connection asks: the storage looper (for the more prompt,
+// 'gmpr') and the console (told with 'ncco' when a caller's connection ends
+// on its own). An empty messenger is allowed: requests to it fail quietly.
+struct ConnectionPeers {
+  kit::Messenger storage;
+  kit::Messenger console;
+};
+
+class CConnectionThread : public kit::Looper {
+ public:
+  static constexpr size_t kQueueCapacity = 100;
+  // Longest line in every mode but IO_TEXT, and longest IO_TEXT input (the
+  // most a record can store); further keys are dropped without echo.
+  static constexpr size_t kMaxLine = 255;
+  static constexpr size_t kMaxText = 9998;
+
+  // looperName: the decimal connection number. endpoint: the caller's
+  // socket, with its receive and send timeouts already set. userThreadName:
+  // "NewConnection" + the number, the caller's name towards the console
+  // until the user thread changes it (kSetUserThreadName). offerTelnet: send
+  // IAC WILL ECHO and IAC WILL SUPPRESS-GO-AHEAD now, on the constructing
+  // thread, before the looper runs. Call from the thread that owns the
+  // endpoint (the listener).
+  CConnectionThread(std::string looperName, std::unique_ptr<kit::NetEndpoint> endpoint,
+                    std::string userThreadName, ConnectionPeers peers, bool offerTelnet = false);
+  ~CConnectionThread() override;
+
+  // Gives the connection its user thread, which it stops (and only it) when
+  // the connection ends. If the connection has already ended, the thread is
+  // stopped at once. Safe from any thread; call once, right after creating
+  // the user thread.
+  void SetUserThread(kit::ThreadHandle thread);
+
+  // Wraps text to width columns: a line holds at most width - 1 characters,
+  // broken at its last space or, without one, before the character that does
+  // not fit. The walk covers as many positions as the text had before
+  // wrapping, so the last characters of a text with inserted breaks are not
+  // examined. Widths below 2 leave the text as it is.
+  static std::string FormatString(std::string text, int32_t width);
+
+ protected:
+  void MessageReceived(kit::Message& message) override;
+  bool QuitRequested() override;
+
+ private:
+  enum class Written { kAll, kStopped, kFailed };
+
+  // Key reader and request handlers; all run on the looper's thread.
+  char GetChar();
+  void GetCharMessage(kit::Message& request);
+  void GetString(kit::Message& request);
+  void SendString(kit::Message& request);
+  void GetEndpoint(kit::Message& request);
+  void SetUserThreadName(kit::Message& request);
+
+  // Writes a text as 'sstr' does; kFailed when a send failed (the caller
+  // must then end the connection), kStopped when the caller stopped it at
+  // the more prompt.
+  Written WriteText(std::string_view text, int32_t mode, int32_t pageLength, int32_t width);
+  // A text the looper writes itself (echo, completion, prompt): no paging,
+  // width 80.
+  bool Echo(std::string_view text, int32_t mode);
+  // One send of the piece followed by a NUL byte.
+  bool WritePiece(std::string_view piece);
+  // Shows the more prompt and returns the key pressed ('s' for s or S, 0 when
+  // the connection gave none); *failed reports a failed write.
+  char MorePrompt(bool* failed);
+  // Writes the completion of key and returns whether input goes on; false
+  // in *ok when the write failed.
+  bool CompleteCommand(const std::string& buffer, int32_t mode, char key, bool* ok);
+
+  // Answers request with the bare '_QRQ' and ends the connection.
+  void LoseConnection(kit::Message& request, const char* reason);
+  // Ends the connection: closes the socket, tells the console unless
+  // acknowledge (the console asked), stops the user thread, answers request
+  // with 'NONE' when acknowledge, and quits the looper. Runs once.
+  void AbnormalTerminate(bool acknowledge, kit::Message* request, const char* reason);
+
+  kit::Message PostToStorageThread(kit::Message request);
+  void PostToConsoleThread(kit::Message request);
+
+  std::string fUserThreadName;
+  std::unique_ptr<kit::NetEndpoint> fEndpoint;
+  int32_t fLineCount = 0;
+  const ConnectionPeers fPeers;
+  const std::string fPeerAddress;
+  CKeyReader fKeys;
+
+  std::mutex fUserThreadMutex;  // guards the two fields below
+  kit::ThreadHandle fUserThread;
+  bool fEnded = false;
+};
+
+}  // namespace net

@@ -1,0 +1,98 @@
+#include "net/NetworkThread.h"
+
+#include <string>
+#include <utility>
+
+#include "kit/Log.h"
+#include "kit/NetEndpoint.h"
+
+namespace net {
+
+namespace {
+
+// An accept that fails at once (out of descriptors, say) would otherwise be
+// retried in a tight loop.
+constexpr int64_t kAcceptRetryUsecs = 50'000;
+
+}  // namespace
+
+CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
+                               UserThreadFactory factory)
+    : fShared(std::make_shared<Shared>()) {
+  fShared->options = options;
+  fShared->peers = std::move(peers);
+  fShared->factory = std::move(factory);
+  fThread = kit::SpawnThread(kThreadName, [shared = fShared] { Listen(shared); });
+}
+
+CNetworkThread::~CNetworkThread() {
+  fThread->Stop();
+  fThread->Join();
+}
+
+uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(fShared->mutex);
+  fShared->listening.wait_for(lock, timeout, [this] { return fShared->port != 0; });
+  return fShared->port;
+}
+
+std::unique_ptr<kit::NetEndpoint> CNetworkThread::OpenListener(Shared& shared) {
+  bool reported = false;
+  while (!kit::ThisThread::StopRequested()) {
+    std::string error;
+    auto listener = kit::NetEndpoint::Listen(shared.options.port, kBacklog, &error);
+    if (listener) {
+      kit::Log("listening on port %u, all addresses", unsigned(listener->LocalPort()));
+      return listener;
+    }
+    if (!reported) {
+      kit::Log("cannot listen on port %u (%s); retrying every %lld ms",
+               unsigned(shared.options.port), error.c_str(),
+               static_cast<long long>(shared.options.retryUsecs / 1000));
+      reported = true;
+    }
+    kit::ThisThread::Snooze(shared.options.retryUsecs);
+  }
+  return nullptr;
+}
+
+void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
+  std::unique_ptr<kit::NetEndpoint> listener = OpenListener(*shared);
+  if (!listener) return;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->port = listener->LocalPort();
+  }
+  shared->listening.notify_all();
+
+  int next = 0;
+  bool failing = false;
+  while (!kit::ThisThread::StopRequested()) {
+    std::unique_ptr<kit::NetEndpoint> caller = listener->Accept(-1);
+    if (kit::ThisThread::StopRequested()) break;
+    if (!caller) {
+      if (!failing) kit::Log("accepting a caller failed; trying again");
+      failing = true;
+      kit::ThisThread::Snooze(kAcceptRetryUsecs);
+      continue;
+    }
+    failing = false;
+    StartConnection(*shared, std::move(caller), next++);
+  }
+}
+
+void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
+                                     int n) {
+  caller->SetTimeout(shared.options.receiveTimeoutUsecs);
+  caller->SetSendTimeout(shared.options.sendTimeoutUsecs);
+  std::string number = std::to_string(n);
+  std::string userThreadName = kUserThreadPrefix + number;
+  kit::Log("connection %s from %s", number.c_str(), caller->PeerAddress().c_str());
+  auto connection = kit::StartLooper<CConnectionThread>(number, std::move(caller), userThreadName,
+                                                        shared.peers, shared.options.telnet);
+  kit::ThreadHandle userThread;
+  if (shared.factory) userThread = shared.factory(connection->GetMessenger(), userThreadName);
+  connection->SetUserThread(std::move(userThread));
+}
+
+}  // namespace net

@@ -1,0 +1,82 @@
+// The listener: accepts callers on the board's TCP port and gives each one a
+// connection looper and a user thread.
+//
+// The accept loop runs on a thread named "Listen", started by the
+// constructor. For connection number n (0, 1, 2, ... in accept order, never
+// reused) it starts a CConnectionThread named "n" that owns the caller's
+// socket, then asks the application's factory for the user thread, named
+// "NewConnection" + n, and gives its handle to the connection, which stops
+// that thread when the connection ends. The listener keeps neither.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kit/Messenger.h"
+#include "kit/Thread.h"
+#include "net/ConnectionThread.h"
+
+namespace net {
+
+// Creates and starts the caller's user thread, talking to the caller through
+// the connection messenger, and returns its handle (null: no user thread).
+// Runs on the "Listen" thread; the next caller is accepted when it returns.
+using UserThreadFactory =
+    std::function<kit::ThreadHandle(kit::Messenger connection, const std::string& userThreadName)>;
+
+struct NetworkOptions {
+  uint16_t port = 8088;  // 0 picks a free port (tests)
+  // Offer character mode (IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD) to
+  // every caller at connect.
+  bool telnet = false;
+  // A line read that sees no data this long ends the connection.
+  int64_t receiveTimeoutUsecs = 600'000'000;
+  // A send that cannot complete this long is a failed write.
+  int64_t sendTimeoutUsecs = 120'000'000;
+  // Pause between attempts to open the listening socket.
+  int64_t retryUsecs = 1'000'000;
+};
+
+class CNetworkThread {
+ public:
+  static constexpr int kBacklog = 5;
+  static constexpr const char* kThreadName = "Listen";
+  static constexpr const char* kUserThreadPrefix = "NewConnection";
+
+  // Starts the "Listen" thread and returns at once.
+  CNetworkThread(NetworkOptions options, ConnectionPeers peers, UserThreadFactory factory);
+  // Stops the "Listen" thread and waits for it; the listening socket closes.
+  // Connections already accepted live on.
+  virtual ~CNetworkThread();
+  CNetworkThread(const CNetworkThread&) = delete;
+  CNetworkThread& operator=(const CNetworkThread&) = delete;
+
+  // Waits up to timeout for the listening socket and returns its port, or 0.
+  // Safe from any thread.
+  uint16_t WaitUntilListening(std::chrono::milliseconds timeout) const;
+  kit::ThreadHandle Thread() const { return fThread; }
+
+ private:
+  struct Shared {
+    NetworkOptions options;
+    ConnectionPeers peers;
+    UserThreadFactory factory;
+    mutable std::mutex mutex;
+    mutable std::condition_variable listening;
+    uint16_t port = 0;
+  };
+
+  static void Listen(const std::shared_ptr<Shared>& shared);
+  static std::unique_ptr<kit::NetEndpoint> OpenListener(Shared& shared);
+  static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller, int n);
+
+  std::shared_ptr<Shared> fShared;
+  kit::ThreadHandle fThread;
+};
+
+}  // namespace net

@@ -1,0 +1,125 @@
+// Output: the 'sstr' handler, word wrap and the more prompt.
+#include <string>
+
+#include "kit/Log.h"
+#include "model/IoMode.h"
+#include "net/ConnectionProtocol.h"
+#include "net/ConnectionThread.h"
+#include "storage/StorageProtocol.h"
+
+namespace net {
+
+namespace {
+
+constexpr int32_t kNoPaging = -1;
+constexpr int32_t kDefaultWidth = 80;
+constexpr char kStopKey = 's';
+
+std::string ToCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CConnectionThread::FormatString(std::string text, int32_t width) {
+  if (width < 2) return text;
+  const size_t length = text.size();
+  int32_t column = 0;
+  for (size_t pos = 0; pos < length; ++pos) {
+    ++column;
+    if (text[pos] == '\n') {
+      column = 0;
+      continue;
+    }
+    if (column < width) continue;
+    // The line is full: break at its last space, or before this character.
+    size_t space = text.find_last_of(" \n", pos);
+    if (space != std::string::npos && text[space] == ' ') {
+      text[space] = '\n';
+      pos = space;
+    } else {
+      text.insert(pos, 1, '\n');
+    }
+    column = 0;
+  }
+  return text;
+}
+
+void CConnectionThread::SendString(kit::Message& request) {
+  int32_t pageLength = kNoPaging;
+  int32_t width = kDefaultWidth;
+  request.FindInt32(kFieldPageLength, &pageLength);
+  request.FindInt32(kFieldScreenWidth, &width);
+  Written written =
+      WriteText(request.FindString(kFieldString), request.FindInt32(kFieldEnum), pageLength, width);
+  if (written == Written::kFailed) return LoseConnection(request, "write failed");
+  kit::Message reply(kit::kNone);
+  reply.AddBool(kFieldContinue, written == Written::kAll);
+  request.SendReply(std::move(reply));
+}
+
+auto CConnectionThread::WriteText(std::string_view text, int32_t mode, int32_t pageLength,
+                                  int32_t width) -> Written {
+  std::string out = ToCrLf(FormatString(std::string(text), width));
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (!WritePiece(std::string_view(out).substr(start, end - start))) return Written::kFailed;
+    if (out[end - 1] == '\n' && mode == IO_NORMAL) ++fLineCount;
+    if (pageLength != kNoPaging && int64_t(fLineCount) >= int64_t(pageLength) - 1) {
+      fLineCount = 0;
+      bool failed = false;
+      char key = MorePrompt(&failed);
+      if (failed) return Written::kFailed;
+      if (key == kStopKey) return Written::kStopped;
+    }
+    start = end;
+  }
+  return Written::kAll;
+}
+
+bool CConnectionThread::Echo(std::string_view text, int32_t mode) {
+  return WriteText(text, mode, kNoPaging, kDefaultWidth) == Written::kAll;
+}
+
+bool CConnectionThread::WritePiece(std::string_view piece) {
+  if (!fEndpoint) return false;
+  std::string bytes(piece);
+  bytes += '\0';
+  ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());
+  if (sent == ssize_t(bytes.size())) return true;
+  kit::Log("connection %s (%s): write failed", Name().c_str(), fPeerAddress.c_str());
+  return false;
+}
+
+char CConnectionThread::MorePrompt(bool* failed) {
+  std::string prompt =
+      PostToStorageThread(kit::Message(storage::kGetMorePrompt)).FindString(storage::kFieldMore);
+  if (!Echo(prompt, IO_NORMAL)) {
+    *failed = true;
+    return 0;
+  }
+  char key = GetChar();
+  // The erasing sequence is written unwrapped: wrapping would turn one of its
+  // spaces into a line break once the prompt is long enough.
+  size_t n = prompt.size();
+  std::string erase = std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b');
+  if (!erase.empty() && !WritePiece(erase)) {
+    *failed = true;
+    return 0;
+  }
+  if (key == 's' || key == 'S') {
+    if (!Echo("\n<display aborted>\n", IO_NORMAL)) *failed = true;
+    return kStopKey;
+  }
+  return key;
+}
+
+}  // namespace net

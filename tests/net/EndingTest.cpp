@@ -1,0 +1,151 @@
+// How a connection ends: lost caller, the caller leaving, the console asking,
+// timeouts and stuck terminals. Each ends only its own user thread.
+#include <sys/socket.h>
+
+#include <string>
+
+#include "NetTestSupport.h"
+#include "model/IoMode.h"
+#include "net/ConnectionProtocol.h"
+#include "net/ConnectionThread.h"
+
+namespace net::test {
+namespace {
+
+using EndingTest = NetFixture;
+
+// After the connection ended: the socket is closed, its own user thread
+// stopped, and the console told exactly what is expected.
+void ExpectEnded(Caller& caller, TestConsole& console, const std::vector<std::string>& closed) {
+  EXPECT_TRUE(WaitGone(caller.connection));
+  EXPECT_TRUE(caller.client->WaitClosed());
+  EXPECT_TRUE(caller.userThread->StopRequested());
+  EXPECT_EQ(console.Closed(), closed);
+}
+
+TEST_F(EndingTest, LostDuringLineInput) {
+  Caller caller = Connect();
+  AsyncRequest request(caller.connection, GetStringRequest(IO_NORMAL));
+  caller.client->Send("ab");
+  ASSERT_TRUE(caller.client->ReadUntilEndsWith(Wire({"a", "b"})));
+  caller.client->Close();
+  kit::Message reply;
+  ASSERT_TRUE(request.Wait(&reply));
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
+  EXPECT_TRUE(reply.IsEmpty());
+  EXPECT_TRUE(WaitGone(caller.connection));
+  EXPECT_TRUE(caller.userThread->StopRequested());
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+}
+
+TEST_F(EndingTest, NoInputForTheTimeout) {
+  NetworkOptions options = DefaultOptions();
+  options.receiveTimeoutUsecs = 200'000;
+  StartListener(options);
+  Caller caller = Connect();
+  kit::Message reply = Ask(caller.connection, GetStringRequest(IO_COMMAND));
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
+  ExpectEnded(caller, *fConsole, {caller.userThreadName});
+}
+
+TEST_F(EndingTest, ConsoleDisconnects) {
+  Caller caller = Connect();
+  Caller other = Connect();
+  AsyncRequest request(caller.connection, kit::Message(kAbnormalTerminateSilent));
+  kit::Message reply;
+  ASSERT_TRUE(request.Wait(&reply));
+  EXPECT_EQ(reply.what, kit::kNone);
+  // Already done when the answer came.
+  EXPECT_TRUE(caller.userThread->StopRequested());
+  ExpectEnded(caller, *fConsole, {});
+  EXPECT_FALSE(other.userThread->StopRequested());
+}
+
+TEST_F(EndingTest, CallerLeavesOrQuitIsRequested) {
+  std::vector<std::string> closed;
+  for (uint32_t code : {kAbnormalTerminate, kit::kQuitRequested}) {
+    SCOPED_TRACE(kit::CodeName(code));
+    Caller caller = Connect();
+    // Queued behind a line being read, it waits for the line to end.
+    AsyncRequest line(caller.connection, GetStringRequest(IO_NORMAL));
+    caller.client->Send("o");
+    ASSERT_TRUE(caller.client->ReadUntilEndsWith(Wire({"o"})));
+    caller.connection.PostMessage(code);
+    caller.client->Send("k\r");
+    kit::Message reply;
+    ASSERT_TRUE(line.Wait(&reply));
+    EXPECT_EQ(reply.FindString(kFieldString), "ok");
+    closed.push_back(caller.userThreadName);
+    ExpectEnded(caller, *fConsole, closed);
+  }
+}
+
+TEST_F(EndingTest, EndingOneCallerLeavesAnotherOfTheSameName) {
+  Caller first = Connect();
+  Caller second = Connect();
+  for (Caller* caller : {&first, &second}) {
+    kit::Message rename(kSetUserThreadName);
+    rename.AddString(kFieldUsername, "Alice");
+    EXPECT_EQ(Ask(caller->connection, rename).what, kit::kNone);
+  }
+  first.connection.PostMessage(kAbnormalTerminate);
+  ExpectEnded(first, *fConsole, {"Alice"});
+  EXPECT_FALSE(second.userThread->StopRequested());
+  EXPECT_EQ(second.TypeLine("hi\r", IO_NORMAL).FindString(kFieldString), "hi");
+}
+
+TEST_F(EndingTest, FailedWriteEndsTheConnection) {
+  Caller caller = Connect();
+  caller.client->Close();
+  // The first sends may still be taken; one soon fails.
+  kit::Message reply;
+  for (int i = 0; i < 100 && reply.what != kit::kQuitRequested; ++i) {
+    reply = Ask(caller.connection, SendStringRequest("text\n", IO_NORMAL));
+  }
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
+  EXPECT_TRUE(WaitGone(caller.connection));
+  EXPECT_TRUE(caller.userThread->StopRequested());
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+}
+
+TEST_F(EndingTest, TerminalThatStopsReading) {
+  NetworkOptions options = DefaultOptions();
+  options.sendTimeoutUsecs = 200'000;
+  StartListener(options);
+  Caller caller = Connect();
+  int small = 4096;
+  setsockopt(caller.client->Endpoint().Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // The client reads nothing; the board's buffers fill and a send times out.
+  std::string text(9000, 'x');
+  kit::Message reply;
+  for (int i = 0; i < 5000 && reply.what != kit::kQuitRequested; ++i) {
+    reply = Ask(caller.connection, SendStringRequest(text, IO_NORMAL, -1, 100'000));
+  }
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
+  EXPECT_TRUE(WaitGone(caller.connection));
+  EXPECT_TRUE(caller.userThread->StopRequested());
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+}
+
+TEST_F(EndingTest, UserThreadGivenAfterTheEndIsStopped) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  auto connection = kit::StartLooper<CConnectionThread>(
+      "pair", std::make_unique<kit::NetEndpoint>(fds[0]), "NewConnectionPair",
+      ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()});
+  kit::NetEndpoint peer(fds[1]);
+  kit::Messenger messenger = connection->GetMessenger();
+  messenger.PostMessage(kAbnormalTerminate);
+  ASSERT_TRUE(WaitGone(messenger));
+  kit::ThreadHandle late = kit::SpawnThread("late", [] {
+    while (kit::ThisThread::Snooze(60'000'000)) {
+    }
+  });
+  connection->SetUserThread(late);
+  EXPECT_TRUE(late->StopRequested());
+  EXPECT_TRUE(late->JoinFor(kDeadline));
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{"NewConnectionPair"});
+}
+
+}  // namespace
+}  // namespace net::test

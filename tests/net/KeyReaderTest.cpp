@@ -1,0 +1,165 @@
+// The key reader: line ends, dropped bytes and telnet commands, seen through
+// 'gcha' over a real socket.
+#include <unistd.h>
+
+#include <string>
+
+#include "NetTestSupport.h"
+#include "net/ConnectionProtocol.h"
+#include "net/TelnetFilter.h"
+
+namespace net::test {
+namespace {
+
+constexpr char kSentinel = 'Z';
+
+char GetKey(Caller& caller) {
+  return char(Ask(caller.connection, kit::Message(kGetChar)).FindInt32(kFieldChar));
+}
+
+// The keys the reader makes of bytes: sends them and a sentinel key, then
+// reads keys up to the sentinel.
+std::string KeysOf(Caller& caller, std::string_view bytes) {
+  caller.client->Send(std::string(bytes) + kSentinel);
+  std::string keys;
+  for (size_t i = 0; i <= bytes.size(); ++i) {
+    char key = GetKey(caller);
+    if (key == kSentinel || key == 0) return keys;
+    keys += key;
+  }
+  return keys + "<no sentinel>";
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += char(v);
+  return out;
+}
+
+using KeyReaderTest = NetFixture;
+
+TEST_F(KeyReaderTest, LineEndsAndDroppedBytes) {
+  std::string low, high;
+  for (int b = 0; b <= 6; ++b) low += char(b);
+  for (int b = 128; b <= 254; ++b) high += char(b);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string keys;
+  } cases[] = {
+      {"CR LF", "a\r\nb", "a\nb"},
+      {"CR NUL", std::string("a\r\0b", 4), "a\nb"},
+      {"bare CR then a key", "a\rb", "a\nb"},
+      {"LF alone", "a\nb", "a\nb"},
+      {"two bare CRs", "\r\r", "\n\n"},
+      {"CR LF LF", "\r\n\n", "\n\n"},
+      {"CR, telnet command, LF", "\r" + Bytes({255, 241}) + "\n", "\n"},
+      {"CR, dropped byte, LF", "\r\x01\n", "\n\n"},
+      {"bytes 0 to 6", "a" + low + "b", "ab"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       "ab"},
+      {"bytes 128 to 254 and an escaped 255", "a" + high + Bytes({255, 255}) + "b", "ab"},
+      {"printable and controls kept", "\x07\x08\t~ ", "\x07\x08\t~ "},
+  };
+  for (const auto& c : cases) {
+    Caller caller = Connect();
+    EXPECT_EQ(KeysOf(caller, c.bytes), c.keys) << c.name;
+    EXPECT_EQ(caller.Flush(), "") << c.name << ": a raw client gets no telnet bytes";
+  }
+}
+
+// Every telnet sequence, split at every byte boundary across two reads,
+// yields no key and exactly the answer shown.
+TEST_F(KeyReaderTest, TelnetSequencesSplitAnywhere) {
+  using F = CTelnetFilter;
+  static const struct {
+    const char* name;
+    std::string sequence;
+    std::string answer;
+  } cases[] = {
+      {"NOP", Bytes({255, 241}), ""},
+      {"go ahead", Bytes({255, 249}), ""},
+      {"DO ECHO", Bytes({255, F::kDo, F::kEcho}), Bytes({255, F::kWill, F::kEcho})},
+      {"DO SGA", Bytes({255, F::kDo, F::kSuppressGoAhead}),
+       Bytes({255, F::kWill, F::kSuppressGoAhead})},
+      {"DO terminal type", Bytes({255, F::kDo, 24}), Bytes({255, F::kWont, 24})},
+      {"DO option 'A'", Bytes({255, F::kDo, 'A'}), Bytes({255, F::kWont, 'A'})},
+      {"WILL NAWS", Bytes({255, F::kWill, 31}), Bytes({255, F::kDont, 31})},
+      {"WILL option 'x'", Bytes({255, F::kWill, 'x'}), Bytes({255, F::kDont, 'x'})},
+      {"WONT ECHO", Bytes({255, F::kWont, F::kEcho}), ""},
+      {"DONT ECHO, never agreed", Bytes({255, F::kDont, F::kEcho}), ""},
+      {"subnegotiation", Bytes({255, F::kSb, 24, 0, 'v', 't', '1', '0', '0', 255, F::kSe}), ""},
+      {"subnegotiation with an escaped IAC",
+       Bytes({255, F::kSb, 31, 0, 255, 255, 0, 'P', 255, F::kSe}), ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t split = 1; split < c.sequence.size(); ++split) {
+      SCOPED_TRACE(std::string(c.name) + ", split after byte " + std::to_string(split));
+      Caller caller = Connect();
+      caller.client->Send("a" + c.sequence.substr(0, split));
+      EXPECT_EQ(GetKey(caller), 'a');
+      caller.client->Send(c.sequence.substr(split) + "b");
+      EXPECT_EQ(GetKey(caller), 'b');
+      EXPECT_EQ(caller.Flush(), c.answer);
+    }
+  }
+}
+
+TEST_F(KeyReaderTest, TelnetOptionsAreAnsweredOnce) {
+  using F = CTelnetFilter;
+  Caller caller = Connect();
+  std::string twice = Bytes({255, F::kDo, F::kEcho, 255, F::kDo, F::kEcho, 255, F::kWill, 31, 255,
+                             F::kWill, 31, 255, F::kDo, 24, 255, F::kDo, 24});
+  EXPECT_EQ(KeysOf(caller, twice), "");
+  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWill, F::kEcho, 255, F::kDont, 31, 255, F::kWont, 24}));
+  // Withdrawing an agreed option is acknowledged once.
+  EXPECT_EQ(KeysOf(caller, Bytes({255, F::kDont, F::kEcho, 255, F::kDont, F::kEcho})), "");
+  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWont, F::kEcho}));
+}
+
+TEST_F(KeyReaderTest, TelnetOfferAtConnect) {
+  using F = CTelnetFilter;
+  NetworkOptions options = DefaultOptions();
+  options.telnet = true;
+  StartListener(options);
+  Caller caller = Connect();
+  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWill, F::kEcho, 255, F::kWill, F::kSuppressGoAhead}));
+  // The client's agreement needs no answer; other options are still refused.
+  std::string agree =
+      Bytes({255, F::kDo, F::kEcho, 255, F::kDo, F::kSuppressGoAhead, 255, F::kWill, 24});
+  EXPECT_EQ(KeysOf(caller, agree + "x"), "x");
+  EXPECT_EQ(caller.Flush(), Bytes({255, F::kDont, 24}));
+}
+
+TEST_F(KeyReaderTest, QuietConnectionGivesCharZeroAndStays) {
+  NetworkOptions options = DefaultOptions();
+  options.receiveTimeoutUsecs = 200'000;
+  StartListener(options);
+  Caller caller = Connect();
+  EXPECT_EQ(GetKey(caller), 0);
+  EXPECT_TRUE(caller.connection.IsValid());
+  caller.client->Send("q");
+  EXPECT_EQ(GetKey(caller), 'q');
+}
+
+TEST_F(KeyReaderTest, EndpointHandOver) {
+  Caller caller = Connect();
+  caller.client->Send("abc");
+  EXPECT_EQ(GetKey(caller), 'a');
+  kit::Message reply = Ask(caller.connection, kit::Message(kGetEndpoint));
+  EXPECT_EQ(reply.what, kit::kNone);
+  EXPECT_EQ(reply.FindString(kFieldPending), "bc");
+  int fd = reply.FindInt32(kFieldDescriptor);
+  ASSERT_GE(fd, 0);
+  // The descriptor is the caller's socket: its peer is the client.
+  kit::NetEndpoint borrowed(dup(fd));
+  EXPECT_EQ(borrowed.PeerAddress(), reply.FindString(kFieldPeerAddress));
+  EXPECT_EQ(borrowed.LocalPort(), fPort);
+  EXPECT_EQ(reply.FindString(kFieldPeerAddress),
+            "127.0.0.1:" + std::to_string(caller.client->Endpoint().LocalPort()));
+}
+
+}  // namespace
+}  // namespace net::test

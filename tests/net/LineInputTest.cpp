@@ -1,0 +1,100 @@
+// Line input in every mode: the line returned and the exact bytes echoed.
+#include <string>
+
+#include "NetTestSupport.h"
+#include "model/IoMode.h"
+#include "net/ConnectionProtocol.h"
+#include "net/ConnectionThread.h"
+
+namespace net::test {
+namespace {
+
+using LineInputTest = NetFixture;
+
+TEST_F(LineInputTest, EveryMode) {
+  const struct {
+    int32_t mode;
+    std::string keys;
+    std::string line;
+    std::string echo;
+  } cases[] = {
+      {IO_PASSWORD, "abc\r", "abc", ""},
+      {IO_PASSWORD, "ab\bc\r\n", "ac", ""},
+      {IO_NORMAL, "Ab\bc\r", "Ac", Wire({"A", "b", "\b", "c", "\r\n"})},
+      {IO_NORMAL, "\r", "", Wire({"\r\n"})},
+      {IO_NORMAL, "\b\bx\r", "x", Wire({"\b", "\b", "x", "\r\n"})},
+      {IO_NORMAL, "a\x7f\r", "a", Wire({"a", "\r\n"})},
+      {IO_NORMAL, "Room, one?\r", "Room, one?",
+       Wire({"R", "o", "o", "m", ",", " ", "o", "n", "e", "?", "\r\n"})},
+      {IO_TEXT, "hi\r\r", "hi\n", Wire({"h", "i", "\r\n", "\r\n"})},
+      {IO_TEXT, "\r\r", "\n", Wire({"\r\n", "\r\n"})},
+      {IO_TEXT, "a\rB\r\r", "a\nB\n", Wire({"a", "\r\n", "B", "\r\n", "\r\n"})},
+      // Backspace can take back a line break, joining two lines.
+      {IO_TEXT, "a\rb\b\b\r\r", "a\n", Wire({"a", "\r\n", "b", "\b", "\b", "\r\n", "\r\n"})},
+      {IO_YESNO, "Y", "y", Wire({"Y", "es\r\n"})},
+      {IO_YESNO, "n", "n", Wire({"n", "o\r\n"})},
+      {IO_YESNO, "Q", "q", Wire({"Q"})},
+      {IO_YESNO, "\r", "", Wire({"\r\n"})},
+      {IO_NUMBER, "80\r", "80", Wire({"8", "0", "\r\n"})},
+      {IO_NUMBER, "8x", "8x", Wire({"8", "x", "?\r\n"})},
+      {IO_EDITCOMMAND, "S", "s", Wire({"S", "ave\r\n"})},
+      {IO_COMMAND, "E", "e", Wire({"E", "nter New Message\r\n"})},
+      {IO_COMMAND, ".GLobby Room\r", ".gLobby Room",
+       Wire({".", "G", "oto ", "L", "o", "b", "b", "y", " ", "R", "o", "o", "m", "\r\n"})},
+      {IO_COMMAND, " tq", ".tq", Wire({" ", "t", "erminate ", "q", "uit\r\n"})},
+      {IO_COMMAND, ",tx", ".tx", Wire({",", "t", "erminate ", "x", "?\r\n"})},
+      {IO_COMMAND, ".nn", ".rn", Wire({".", "n", "\bRead ", "n", "ew\r\n"})},
+      {IO_COMMAND, ".rn", ".rn", Wire({".", "r", "\bRead ", "n", "ew\r\n"})},
+      {IO_COMMAND, ".DMy Door\r", ".dmy.door",
+       Wire({".", "D", "oor ", "M", "y", " ", "D", "o", "o", "r", "\r\n"})},
+      {IO_COMMAND, "z", "z", Wire({"z", "\bForget\r\n"})},
+      {IO_COMMAND, "x", "x", Wire({"x", "?\r\n"})},
+      {IO_COMMAND, "\r", "", Wire({"\r\n"})},
+      // Backspace before a key: the state is the line as edited.
+      {IO_COMMAND, ".t\b\bk", "k",
+       Wire({".", "t", "erminate ", "\b", "\b", "k", "nown Rooms\r\n"})},
+  };
+  Caller caller = Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", keys \"" + c.keys + "\"");
+    kit::Message reply = caller.TypeLine(c.keys, c.mode);
+    EXPECT_EQ(reply.what, 0u);
+    EXPECT_EQ(reply.FindString(kFieldString), c.line);
+    EXPECT_EQ(caller.Flush(), c.echo);
+  }
+}
+
+TEST_F(LineInputTest, LinesAreBounded) {
+  const size_t kLine = CConnectionThread::kMaxLine;
+  const size_t kText = CConnectionThread::kMaxText;
+  Caller caller = Connect();
+  for (int32_t mode : {IO_NORMAL, IO_PASSWORD, IO_NUMBER}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    std::string keys(kLine + 20, '7');
+    EXPECT_EQ(caller.TypeLine(keys + "\r", mode).FindString(kFieldString), std::string(kLine, '7'));
+    std::string echo = caller.Flush();
+    if (mode != IO_PASSWORD) {
+      std::string expected;
+      for (size_t i = 0; i < kLine; ++i) expected += Wire({"7"});
+      EXPECT_EQ(echo, expected + Wire({"\r\n"})) << "keys past the limit are not echoed";
+    }
+    // Backspace makes room again.
+    keys = std::string(kLine + 5, '1') + "\b" + "2\r";
+    EXPECT_EQ(caller.TypeLine(keys, mode).FindString(kFieldString),
+              std::string(kLine - 1, '1') + "2");
+    caller.Flush();
+  }
+  // A text keeps room for its closing line feed: kText bytes in all.
+  std::string text(kText + 10, 'x');
+  std::string line = caller.TypeLine(text + "\r" + "y\r", IO_TEXT).FindString(kFieldString);
+  EXPECT_EQ(line, std::string(kText - 1, 'x') + "\n");
+  caller.Flush();
+  std::string lines;
+  while (lines.size() + 2 < kText) lines += "a\r";
+  line = caller.TypeLine(lines + "bbbb\r\r", IO_TEXT).FindString(kFieldString);
+  EXPECT_LE(line.size(), kText);
+  EXPECT_EQ(line.back(), '\n');
+}
+
+}  // namespace
+}  // namespace net::test
