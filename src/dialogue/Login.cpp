@@ -1,0 +1,206 @@
+// Login, account creation and the banner and help texts.
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "console/ConsoleProtocol.h"
+#include "dialogue/UserThread.h"
+#include "kit/Files.h"
+#include "kit/Log.h"
+#include "storage/StorageProtocol.h"
+
+namespace {
+
+constexpr int64_t kCatchUpAfter = 432000;  // five days, in seconds
+constexpr size_t kMaxTextFile = 1 << 20;
+
+const char* const kFortressText =
+    "\n\n   The board is currently in Fortress mode.  This is usually because "
+    "of the actions of a selfish few ruining it for the rest of us.  To "
+    "create a new account, you will need to email the sysop of this board "
+    "to ask for an account.  Be sure to include the username you would like, "
+    "and where you heard about the board.\n"
+    "  Thank you for your interest in this BBS!";
+
+// The leading decimal number of an entry (0 when it has none), held to the
+// int32 range.
+int32_t LeadingNumber(const std::string& text) {
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return int32_t(value);
+}
+
+}  // namespace
+
+void CUserThread::Login(const std::string& nameArgument) {
+  if (fLoggedIn) {
+    SendString("\nAlready logged in!\n");
+    return;
+  }
+  std::string name = nameArgument;
+  if (name.empty()) {
+    SendString("\nEnter username (leave blank for new): ");
+    name = GetString(IO_NORMAL);
+  }
+  if (name.empty()) {
+    SendString("\nCreate a new account? (Y/N) ");
+    if (GetString(IO_YESNO) == "y" && AddUser()) {
+      if (GetLoginOK()) {
+        DoLogin();
+      } else {
+        SendString("\nLogin Failed.\n");
+      }
+    }
+    return;
+  }
+  SendString("\nEnter password: ");
+  std::string password = GetString(IO_PASSWORD);
+  fUser.SetUsername(name);
+  fUser.SetPassword(password);
+  if (GetLoginOK()) {
+    DoLogin();
+    return;
+  }
+  SendString("\nLogin Failed.\n");
+  ResetUser();
+}
+
+bool CUserThread::GetLoginOK() {
+  kit::Message online(console::kLoggedIn);
+  online.AddString(console::kFieldUser, fUser.GetUsername());
+  if (!PostToConsoleThread(std::move(online)).FindBool(console::kFieldLoginOK)) {
+    SendString(fUser.GetUsername() + " is already logged in!\n");
+    return false;
+  }
+  kit::Message check(storage::kLoginOK);
+  check.AddPointer(storage::kFieldUser, &fUser);
+  if (PostToStorageThread(std::move(check)).FindBool("LoginOK")) return true;
+  SendString("\nBad password.\n");
+  return false;
+}
+
+void CUserThread::DoLogin() {
+  const std::string name = fUser.GetUsername();
+  fLoggedIn = true;
+  RenameThread(name);
+  kit::Message registration(console::kNewConnection);
+  registration.AddString(console::kFieldUsername, name);
+  registration.AddMessenger(console::kFieldUserConnection, fConnection);
+  if (!PostToConsoleThread(std::move(registration)).FindBool(console::kFieldRegistered)) {
+    // Another login of this name registered first, after both had passed the
+    // online check: this one fails as if the check had caught it.
+    fLoggedIn = false;
+    RenameThread(fThreadName);
+    SendString(name + " is already logged in!\n");
+    SendString("\nLogin Failed.\n");
+    ResetUser();
+    return;
+  }
+  kit::Log("login of %s", name.c_str());
+  fUser = GetUser(name);
+  fUser.SetConnection(fConnection);
+  int64_t now = int64_t(std::time(nullptr));
+  if (now - fUser.GetLastLoginTime() > kCatchUpAfter) {
+    SendString("It looks like it's been more than 5 days since your last login.\n");
+    SendString("Would you like to catch up?");
+    if (GetString(IO_YESNO) == "y") CatchUp();
+  }
+  fUser.SetLastLogin(int32_t(now));
+  SaveUser();
+}
+
+bool CUserThread::AddUser() {
+  kit::Message fortress(storage::kGetFortressMode);
+  if (PostToStorageThread(std::move(fortress)).FindBool(storage::kFieldMode)) {
+    SendString(kFortressText);
+    return false;
+  }
+  ResetUser();
+  for (;;) {
+    SendString("\n\nBoth usernames and passwords are case sensitive.\n");
+    SendString("(This means that 'Foo' and 'foo' are different.)\n");
+    SendString("\nEnter username: ");
+    std::string name = GetString(IO_NORMAL);
+    fUser.SetUsername(name);
+    // A name the file system cannot hold as one file name is refused too.
+    if (name.empty() || name[0] == ' ' || !kit::IsUsableName(name)) {
+      SendString("\nInvalid username.  Account creation cancelled.\n");
+      return false;
+    }
+    kit::Message duplicate(storage::kDuplicateOK);
+    duplicate.AddPointer(storage::kFieldUser, &fUser);
+    if (PostToStorageThread(std::move(duplicate)).FindBool("Duplicated")) {
+      SendString("\nWe already have a " + name + ".\n");
+      return false;
+    }
+    SendString("\nEnter password: ");
+    std::string password = GetString(IO_PASSWORD);
+    fUser.SetPassword(password);
+    if (password.empty()) {
+      SendString("\nInvalid password.  Account creation cancelled.\n");
+      return false;
+    }
+    SendString("\n\nLogin: " + name);
+    SendString("\nIs this correct? (Y/N)\n");
+    std::string answer = GetString(IO_YESNO);
+    if (!answer.empty() && answer[0] == 'y') break;
+  }
+  SendString("\nEnter screen width (Usually 80): ");
+  std::string entry = GetString(IO_NUMBER);
+  int32_t width = LeadingNumber(entry);
+  if (width <= 19) {
+    SendString("\n" + entry + " is an invalid entry. Defaulting to 80 columns.");
+    width = 80;
+  }
+  fUser.SetScreenWidth(width);
+  SendString("\nEnter page length (Usually 24): ");
+  entry = GetString(IO_NUMBER);
+  int32_t length = LeadingNumber(entry);
+  if (length < 1) {
+    SendString("\n" + entry + " is an invalid entry. Defaulting to 24 lines.");
+    length = 24;
+  }
+  fUser.SetPageLength(length);
+  ConfigureBiography(false);
+  // The stored copy gets the password hashed; this record keeps the typed
+  // one for the login check that follows.
+  CUser account = fUser;
+  kit::Message add(storage::kAddUser);
+  add.AddPointer(storage::kFieldUser, &account);
+  PostToStorageThread(std::move(add));
+  PostToConsoleThread(kit::Message(console::kUserAdded));
+  kit::Log("account %s created", fUser.GetUsername().c_str());
+  return true;
+}
+
+void CUserThread::Banner(std::string name, bool help) {
+  // No '.' or '/': a banner or topic name can never reach outside its folder.
+  std::erase_if(name, [](char c) { return c == '.' || c == '/'; });
+  SendString("\n\n");
+  const std::string folder = kit::JoinPath(fContext.dataDirectory, help ? "help" : "banners");
+  std::string text;
+  if (!name.empty() && kit::ReadWholeFile(kit::JoinPath(folder, name), &text, kMaxTextFile)) {
+    // A text ends at its first NUL byte; CR LF is one line end.
+    text.resize(std::min(text.size(), text.find('\0')));
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      shown += text[i];
+    }
+    SendString(shown);
+    return;
+  }
+  if (!help) return;
+  if (!name.empty()) SendString("There is no help topic under the name \"" + name + "\". \n");
+  SendString("\n\nHelp files available:\n\n");
+  std::string list = "  ";
+  std::vector<std::string> topics = kit::ListDirectory(folder);
+  for (const std::string& topic : topics) list += topic + "\n  ";
+  if (topics.empty())
+    SendString("  There are no help files currently available.  (Yell at your sysop.)\n");
+  SendString(list);
+  SendString("\nTo view, simply type .<H>elp filename");
+}

@@ -1,0 +1,73 @@
+// Room navigation: moving between rooms, the read time, known rooms, catch-up.
+#include <ctime>
+
+#include "console/ConsoleProtocol.h"
+#include "dialogue/UserThread.h"
+#include "storage/StorageProtocol.h"
+
+namespace {
+constexpr int64_t kCatchUpKeeps = 172800;  // the last two days stay unread
+}
+
+void CUserThread::SetReadTime(int64_t time) {
+  fReadTime = time != 0 ? time : fCurrentRoom.GetNameTime(fUser.GetUsername());
+}
+
+void CUserThread::GotoRoom(char direction, const std::string& roomName) {
+  if (roomName == "?") return KnownRooms();
+  // The read time never lags behind what the room already has stored.
+  if (fCurrentRoom.GetNameTime(fUser.GetUsername()) > fReadTime) SetReadTime(0);
+  kit::Message request(storage::kGetRoom);
+  request.AddString("RoomName", roomName);
+  request.AddInt16("Direction", int16_t(direction));
+  request.AddString("CurrentRoom", fCurrentRoom.GetRoomname());
+  request.AddString("TheUser", fUser.GetUsername());
+  request.AddInt64("TheTime", fReadTime);
+  kit::Message reply = PostToStorageThread(std::move(request));
+  fCurrentRoom.Reset();
+  std::unique_ptr<CRoom> room = reply.TakeOwned<CRoom>(storage::kFieldRoom);
+  if (room) {
+    fCurrentRoom.CopyFromCRoomPtr(room.get());
+  } else if (direction != 'x') {
+    GotoRoom('x', "");
+  }
+  // (With 'x' and no answer the caller stays in an empty room record until
+  // the next move; the storage always answers 'x' while the first room exists.)
+  SetReadTime(0);
+}
+
+void CUserThread::KnownRooms() {
+  kit::Message request(storage::kKnownRooms);
+  request.AddString("TheUser", fUser.GetUsername());
+  SendString(PostToStorageThread(std::move(request)).FindString("TheRooms"));
+}
+
+void CUserThread::ReadInformation() {
+  const std::string info = fCurrentRoom.GetInformation();
+  if (info.empty()) {
+    SendString("\n\n  No information is listed for " + fCurrentRoom.GetRoomname() + ".\n");
+  } else {
+    SendString("\n\n  Room Information for " + fCurrentRoom.GetRoomname() + ": \n" + info);
+  }
+}
+
+void CUserThread::CatchUp() {
+  // The time as the caller's clock gives it, two days back, as an unsigned
+  // 32-bit count of seconds.
+  const int64_t time = int64_t(uint32_t(int64_t(std::time(nullptr)) - kCatchUpKeeps));
+  for (int32_t n = 0;; ++n) {
+    kit::Message request(storage::kGetRoom);
+    request.AddInt16("Direction", int16_t('#'));
+    request.AddInt32("RoomNum", n);
+    std::unique_ptr<CRoom> room =
+        PostToStorageThread(std::move(request)).TakeOwned<CRoom>(storage::kFieldRoom);
+    if (!room) return;
+    kit::Message update(storage::kUpdateRoom);
+    update.AddInt32("RoomNum", n);
+    update.AddString("Name", room->GetRoomname());
+    update.AddString("Info", room->GetInformation());
+    update.AddInt64("Time", time);
+    update.AddString("Username", fUser.GetUsername());
+    PostToStorageThread(std::move(update));
+  }
+}

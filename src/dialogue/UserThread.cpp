@@ -1,0 +1,135 @@
+#include "dialogue/UserThread.h"
+
+#include "console/ConsoleProtocol.h"
+#include "kit/Log.h"
+#include "net/ConnectionProtocol.h"
+#include "storage/StorageProtocol.h"
+
+kit::ThreadHandle CUserThread::Start(const DialogueContext& context, kit::Messenger connection,
+                                     const std::string& threadName) {
+  auto user = std::make_shared<CUserThread>(context, std::move(connection));
+  user->fThreadName = threadName;
+  return kit::SpawnThread(threadName, [user = std::move(user)] { user->Run(); });
+}
+
+CUserThread::CUserThread(const DialogueContext& context, kit::Messenger connection)
+    : fContext(context), fConnection(std::move(connection)) {
+  fUser.SetConnection(fConnection);
+}
+
+CUserThread::~CUserThread() {
+  // Whatever ended the dialogue, the connection ends with it.
+  if (fConnection.IsValid()) fConnection.PostMessage(kit::kQuitRequested);
+}
+
+void CUserThread::Run() {
+  try {
+    // Done here rather than by the listener: the welcome banner can wait at a
+    // more prompt or on a terminal that does not read, and the listener must
+    // go straight back to accepting callers.
+    GotoRoom('x', "");
+    fUser.SetConnection(fConnection);
+    SetReadTime(0);
+    Banner("welcome", false);
+    for (;;) Prompt();
+  } catch (const Unwind&) {
+  }
+}
+
+kit::Message CUserThread::PostToConnectionThread(kit::Message request) {
+  kit::SendStatus status;
+  kit::Message reply = fConnection.SendMessage(std::move(request), &status);
+  // '_QRQ': the connection is gone; so is the dialogue, without a further
+  // request of any kind.
+  if (status != kit::SendStatus::kOk || reply.what == kit::kQuitRequested) throw Unwind();
+  return reply;
+}
+
+kit::Message CUserThread::PostToStorageThread(kit::Message request) {
+  kit::SendStatus status;
+  kit::Message reply = fContext.storage.SendMessage(std::move(request), &status);
+  if (status == kit::SendStatus::kStopped) throw Unwind();
+  return reply;
+}
+
+kit::Message CUserThread::PostToConsoleThread(kit::Message request) {
+  kit::SendStatus status;
+  kit::Message reply = fContext.console.SendMessage(std::move(request), &status);
+  if (status == kit::SendStatus::kStopped) throw Unwind();
+  return reply;
+}
+
+bool CUserThread::SendString(const std::string& text, iomode_enum mode) {
+  kit::Message request(net::kSendString);
+  request.AddString(net::kFieldString, text);
+  request.AddInt32(net::kFieldEnum, mode);
+  request.AddInt32(net::kFieldPageLength, fUser.GetPageLength());
+  request.AddInt32(net::kFieldScreenWidth, fUser.GetScreenWidth());
+  return PostToConnectionThread(std::move(request)).FindBool(net::kFieldContinue);
+}
+
+std::string CUserThread::GetString(iomode_enum mode) {
+  kit::Message request(net::kGetString);
+  request.AddInt32(net::kFieldEnum, mode);
+  request.AddInt32(net::kFieldPageLength, fUser.GetPageLength());
+  request.AddInt32(net::kFieldScreenWidth, fUser.GetScreenWidth());
+  return PostToConnectionThread(std::move(request)).FindString(net::kFieldString);
+}
+
+void CUserThread::SaveUser() {
+  kit::Message request(storage::kSaveUser);
+  request.AddPointer(storage::kFieldUser, &fUser);
+  PostToStorageThread(std::move(request));
+}
+
+void CUserThread::RenameThread(const std::string& name) {
+  kit::ThisThread::Rename(name);
+  kit::Message rename(net::kSetUserThreadName);
+  rename.AddString(net::kFieldUsername, name);
+  PostToConnectionThread(std::move(rename));
+}
+
+void CUserThread::ResetUser() {
+  fUser.Reset();
+  fUser.SetConnection(fConnection);
+}
+
+void CUserThread::Terminate(char choice) {
+  switch (choice) {
+    case 'q':
+      CloseConnection(false);
+      break;
+    case 'p':
+      SendString("\nDisconnect from Tarn? (y/n)");
+      if (GetString(IO_YESNO) == "y") CloseConnection(false);
+      break;
+    case 's':
+      CloseConnection(true);
+      break;
+    default:
+      SendString("\nTermination aborted\n");
+  }
+}
+
+void CUserThread::CloseConnection(bool stay) {
+  const bool wasLoggedIn = fLoggedIn;
+  fLoggedIn = false;
+  Banner("goodbye", false);
+  if (!stay) AbnormalTerminate();
+  kit::Message leave(console::kCloseConnection);
+  leave.AddString(console::kFieldUsername, kit::ThisThread::Name());
+  PostToConsoleThread(std::move(leave));
+  if (wasLoggedIn) kit::Log("logout of %s", fUser.GetUsername().c_str());
+  // Back to the connection's own name, so that when this connection ends it
+  // can never unregister the same user logged in on another connection.
+  RenameThread(fThreadName);
+  ResetUser();
+  GotoRoom('x', "");
+}
+
+void CUserThread::AbnormalTerminate() {
+  fConnection.PostMessage(net::kAbnormalTerminate);
+  // The connection looper ends this thread; nothing more is asked of anyone.
+  fConnection = kit::Messenger();
+  throw Unwind();
+}

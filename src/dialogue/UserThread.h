@@ -1,0 +1,114 @@
+// CUserThread: one caller's dialogue, from the welcome banner through login
+// to the command prompt, on a thread of its own.
+//
+// The object holds the caller's account record, current room and read time;
+// only its own thread touches them. It talks to the caller through its
+// connection looper (SendString, GetString) and to the storage looper and the
+// console by synchronous requests.
+//
+// Ending: the connection looper stops this thread when the connection ends.
+// Every blocking request then returns at once, and the dialogue unwinds to the
+// thread's entry and ends, making no further request. The same happens after a
+// '_QRQ' answer (the connection is gone) and after AbnormalTerminate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kit/Message.h"
+#include "kit/Messenger.h"
+#include "kit/Thread.h"
+#include "model/IoMode.h"
+#include "model/Post.h"
+#include "model/Room.h"
+#include "model/User.h"
+
+// What every user thread needs from the application; fixed at start-up.
+struct DialogueContext {
+  kit::Messenger storage;
+  kit::Messenger console;
+  std::string dataDirectory;  // banners/ and help/ are read from here
+  int64_t startTime = 0;      // kit::SystemTime() when the application started
+};
+
+class CUserThread {
+ public:
+  // Builds the caller's user thread object and starts its thread under
+  // threadName ("NewConnection" + the connection number); returns the
+  // thread's handle. The new thread enters the first room and shows the
+  // welcome banner before the prompt, so the caller (the listener) never
+  // waits on the caller's terminal. The thread owns the object.
+  static kit::ThreadHandle Start(const DialogueContext& context, kit::Messenger connection,
+                                 const std::string& threadName);
+
+  CUserThread(const DialogueContext& context, kit::Messenger connection);
+  virtual ~CUserThread();
+  CUserThread(const CUserThread&) = delete;
+  CUserThread& operator=(const CUserThread&) = delete;
+
+ private:
+  // Thrown on the user thread when the dialogue must end (the connection is
+  // gone, the thread was stopped, or the caller left); caught by Run, never
+  // beyond this thread.
+  struct Unwind {};
+
+  // Thread entry: the start-up steps, then the prompt until the end.
+  void Run();
+
+  // Terminal bridge.
+  bool SendString(const std::string& text, iomode_enum mode = IO_NORMAL);
+  std::string GetString(iomode_enum mode);
+  kit::Message PostToConnectionThread(kit::Message request);
+  kit::Message PostToStorageThread(kit::Message request);
+  kit::Message PostToConsoleThread(kit::Message request);
+  void SaveUser();
+
+  // Leaving (choice q, p, s or anything else) and logging out.
+  void Terminate(char choice);
+  void CloseConnection(bool stay);
+  [[noreturn]] void AbnormalTerminate();
+
+  // Login and accounts.
+  void Login(const std::string& name);
+  bool GetLoginOK();
+  void DoLogin();
+  bool AddUser();
+  void Banner(std::string name, bool help);
+
+  // The command prompt.
+  void Prompt();
+  void ProcessCommand(const std::string& command);
+  void PromptHelp(const std::string& command);
+  void CommandError(const std::string& command);
+
+  // Rooms.
+  void GotoRoom(char direction, const std::string& roomName);
+  void SetReadTime(int64_t time);
+  void KnownRooms();
+  void ReadInformation();
+  void CatchUp();
+
+  // People and personal settings.
+  CUser GetUser(const std::string& name);
+  void WhosOnline();
+  void ConfigureBiography(bool save);
+
+  // The line editor: the text typed under title, or null when aborted.
+  std::unique_ptr<CPost> GetPost(const std::string& title);
+
+  void SystemInformation();
+
+  // Blanks the account record, keeping the connection.
+  void ResetUser();
+  // Renames this thread and the name the connection gives the console.
+  void RenameThread(const std::string& name);
+
+  const DialogueContext fContext;
+  kit::Messenger fConnection;
+  std::string fThreadName;  // the name before login
+  CRoom fCurrentRoom;
+  CUser fUser;
+  bool fLoggedIn = false;
+  int64_t fReadTime = 0;
+};
