@@ -76,7 +76,7 @@ bool CUserThread::GetLoginOK() {
   }
   kit::Message check(storage::kLoginOK);
   check.AddPointer(storage::kFieldUser, &fUser);
-  if (PostToStorageThread(std::move(check)).FindBool("LoginOK")) return true;
+  if (PostToStorageThread(std::move(check)).FindBool(storage::kFieldLoginOK)) return true;
   SendString("\nBad password.\n");
   return false;
 }
@@ -131,7 +131,7 @@ bool CUserThread::AddUser() {
     }
     kit::Message duplicate(storage::kDuplicateOK);
     duplicate.AddPointer(storage::kFieldUser, &fUser);
-    if (PostToStorageThread(std::move(duplicate)).FindBool("Duplicated")) {
+    if (PostToStorageThread(std::move(duplicate)).FindBool(storage::kFieldDuplicated)) {
       SendString("\nWe already have a " + name + ".\n");
       return false;
     }

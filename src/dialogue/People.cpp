@@ -5,7 +5,7 @@
 
 CUser CUserThread::GetUser(const std::string& name) {
   kit::Message request(storage::kGetUser);
-  request.AddString("Username", name);
+  request.AddString(storage::kFieldUsername, name);
   std::unique_ptr<CUser> found =
       PostToStorageThread(std::move(request)).TakeOwned<CUser>(storage::kFieldUser);
   // An account that does not exist is a record with an empty name.

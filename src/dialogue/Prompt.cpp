@@ -18,11 +18,11 @@ struct Command {
 
 void CUserThread::Prompt() {
   kit::Message counts(storage::kGetNumOfPosts);
-  counts.AddString("Room", fCurrentRoom.GetRoomname());
-  counts.AddString("User", fUser.GetUsername());
+  counts.AddString(storage::kFieldRoom, fCurrentRoom.GetRoomname());
+  counts.AddString(storage::kFieldUser, fUser.GetUsername());
   kit::Message reply = PostToStorageThread(std::move(counts));
-  const int32_t unread = reply.FindInt32("New");
-  const int32_t total = unread + reply.FindInt32("Read");
+  const int32_t unread = reply.FindInt32(storage::kFieldNew);
+  const int32_t total = unread + reply.FindInt32(storage::kFieldRead);
   SendString("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
              std::to_string(unread) +
              (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));

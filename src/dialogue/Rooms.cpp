@@ -18,11 +18,11 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
   // The read time never lags behind what the room already has stored.
   if (fCurrentRoom.GetNameTime(fUser.GetUsername()) > fReadTime) SetReadTime(0);
   kit::Message request(storage::kGetRoom);
-  request.AddString("RoomName", roomName);
-  request.AddInt16("Direction", int16_t(direction));
-  request.AddString("CurrentRoom", fCurrentRoom.GetRoomname());
-  request.AddString("TheUser", fUser.GetUsername());
-  request.AddInt64("TheTime", fReadTime);
+  request.AddString(storage::kFieldRoomName, roomName);
+  request.AddInt16(storage::kFieldDirection, int16_t(direction));
+  request.AddString(storage::kFieldCurrentRoom, fCurrentRoom.GetRoomname());
+  request.AddString(storage::kFieldTheUser, fUser.GetUsername());
+  request.AddInt64(storage::kFieldTheTime, fReadTime);
   kit::Message reply = PostToStorageThread(std::move(request));
   fCurrentRoom.Reset();
   std::unique_ptr<CRoom> room = reply.TakeOwned<CRoom>(storage::kFieldRoom);
@@ -38,8 +38,8 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
 
 void CUserThread::KnownRooms() {
   kit::Message request(storage::kKnownRooms);
-  request.AddString("TheUser", fUser.GetUsername());
-  SendString(PostToStorageThread(std::move(request)).FindString("TheRooms"));
+  request.AddString(storage::kFieldTheUser, fUser.GetUsername());
+  SendString(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms));
 }
 
 void CUserThread::ReadInformation() {
@@ -57,17 +57,17 @@ void CUserThread::CatchUp() {
   const int64_t time = int64_t(uint32_t(int64_t(std::time(nullptr)) - kCatchUpKeeps));
   for (int32_t n = 0;; ++n) {
     kit::Message request(storage::kGetRoom);
-    request.AddInt16("Direction", int16_t('#'));
-    request.AddInt32("RoomNum", n);
+    request.AddInt16(storage::kFieldDirection, storage::kDirectionNumber);
+    request.AddInt32(storage::kFieldRoomNum, n);
     std::unique_ptr<CRoom> room =
         PostToStorageThread(std::move(request)).TakeOwned<CRoom>(storage::kFieldRoom);
     if (!room) return;
     kit::Message update(storage::kUpdateRoom);
-    update.AddInt32("RoomNum", n);
-    update.AddString("Name", room->GetRoomname());
-    update.AddString("Info", room->GetInformation());
-    update.AddInt64("Time", time);
-    update.AddString("Username", fUser.GetUsername());
+    update.AddInt32(storage::kFieldRoomNum, n);
+    update.AddString(storage::kFieldName, room->GetRoomname());
+    update.AddString(storage::kFieldInfo, room->GetInformation());
+    update.AddInt64(storage::kFieldTime, time);
+    update.AddString(storage::kFieldUsername, fUser.GetUsername());
     PostToStorageThread(std::move(update));
   }
 }

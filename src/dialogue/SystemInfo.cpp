@@ -28,11 +28,11 @@ void CUserThread::SystemInformation() {
   text += Counted(seconds, "second") + ".";
 
   auto lines = [](const std::string& list) { return std::count(list.begin(), list.end(), '\n'); };
-  const std::string users =
-      PostToStorageThread(kit::Message(storage::kGetUsersList)).FindString("TheUsersList");
+  const std::string users = PostToStorageThread(kit::Message(storage::kGetUsersList))
+                                .FindString(storage::kFieldTheUsersList);
   text += "\nThere are currently " + std::to_string(lines(users)) + " user accounts and ";
-  const std::string rooms =
-      PostToStorageThread(kit::Message(storage::kGetRoomsList)).FindString("TheRoomsList");
+  const std::string rooms = PostToStorageThread(kit::Message(storage::kGetRoomsList))
+                                .FindString(storage::kFieldTheRoomsList);
   text += std::to_string(lines(rooms)) + " rooms in total on the board.\n";
   SendString(text);
 }
