@@ -1,0 +1,161 @@
+#include "storage/PostStore.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "kit/Files.h"
+#include "kit/Log.h"
+#include "model/Room.h"
+#include "storage/SettingsStore.h"
+#include "storage/StorageProtocol.h"
+#include "storage/UserStore.h"
+
+namespace storage {
+
+namespace {
+
+constexpr const char* kMailRoom = " Mail";
+
+// Only names made of digits are post files; pruning removes nothing else.
+bool IsPostName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PostStore::IsVisible(const CPost& post, const std::string& reader) {
+  const std::string to = post.GetToUser();
+  return to.empty() || to == reader || post.GetUsername() == reader;
+}
+
+int64_t PostStore::PostTimeOf(const std::string& name) {
+  return std::strtoll(name.c_str(), nullptr, 10);
+}
+
+std::optional<PostStore::Counts> PostStore::CountPosts(const std::string& room,
+                                                       const std::string& reader,
+                                                       int64_t lastRead) const {
+  if (!kit::IsUsableName(room)) return std::nullopt;
+  bool ok;
+  std::vector<std::string> names = kit::ListDirectory(RoomPath(room), &ok);
+  if (!ok) return std::nullopt;
+  Counts counts;
+  for (size_t i = 1; i < names.size(); ++i) {
+    ++counts.total;
+    const int64_t time = PostTimeOf(names[i]);
+    // A post that cannot be read counts as a visible public post.
+    CPost post(time);
+    post.Serialize(room, 'r', fDir);
+    if (!IsVisible(post, reader)) continue;
+    if (time > lastRead) {
+      ++counts.newPosts;
+    } else {
+      ++counts.readPosts;
+    }
+  }
+  return counts;
+}
+
+Reply PostStore::GetNumOfPosts(const kit::Message& request) {
+  if (!request.HasString(kFieldRoom) || !request.HasString(kFieldUser)) return std::nullopt;
+  const std::string room = request.FindString(kFieldRoom);
+  const std::string reader = request.FindString(kFieldUser);
+  CRoom record(room);
+  record.Serialize('r', fDir);
+  std::optional<Counts> counts = CountPosts(room, reader, record.GetNameTime(reader));
+
+  kit::Message reply(kit::kNone);
+  if (!counts) {
+    reply.AddInt32(kFieldNum, kNoRoom);
+    return reply;
+  }
+  reply.AddInt32(kFieldNew, counts->newPosts);
+  reply.AddInt32(kFieldRead, counts->readPosts);
+  reply.AddInt32(kFieldTotal, counts->total);
+  return reply;
+}
+
+Reply PostStore::GetPost(const kit::Message& request) {
+  const std::string reader = request.FindString(kFieldUsername);
+  const std::string room = request.FindString(kFieldRoomname);
+  const int64_t time = request.FindInt64(kFieldTime);
+  const int16_t dir = request.FindInt16(kFieldDir);
+  kit::Message reply(kit::kNone);
+
+  bool ok = false;
+  std::vector<std::string> names;
+  if (kit::IsUsableName(room)) names = kit::ListDirectory(RoomPath(room), &ok);
+  if (!ok) return reply;
+
+  if (dir == kDirForward || dir == kDirNew) {
+    for (size_t i = 1; i < names.size(); ++i) {
+      const int64_t postTime = PostTimeOf(names[i]);
+      if (postTime <= time) continue;
+      auto post = std::make_unique<CPost>(postTime);
+      if (!post->Serialize(room, 'r', fDir)) return reply;
+      if (IsVisible(*post, reader)) {
+        reply.AddOwned(kFieldPost, std::move(post));
+        return reply;
+      }
+    }
+  } else if (dir == kDirReverse || dir == kDirOld) {
+    std::unique_ptr<CPost> candidate;
+    for (size_t i = 1; i < names.size(); ++i) {
+      const int64_t postTime = PostTimeOf(names[i]);
+      if (postTime >= time) break;
+      auto post = std::make_unique<CPost>(postTime);
+      if (!post->Serialize(room, 'r', fDir)) return reply;
+      if (IsVisible(*post, reader)) candidate = std::move(post);
+    }
+    if (candidate) reply.AddOwned(kFieldPost, std::move(candidate));
+  }
+  return reply;
+}
+
+Reply PostStore::AddPost(const kit::Message& request) {
+  const CPost* lent = static_cast<const CPost*>(request.FindPointer(kFieldPost));
+  const CRoom* room = static_cast<const CRoom*>(request.FindPointer(kFieldRoom));
+  kit::Message reply(kit::kNone);
+  if (!lent || !room) return reply;
+
+  const std::string name = room->GetRoomname();
+  const std::string roomPath = RoomPath(name);
+  if (!kit::IsUsableName(name) || !kit::IsDirectory(roomPath)) {
+    kit::Log("post to room \"%s\" not written: no such room", name.c_str());
+    return reply;
+  }
+  CPost post(*lent);
+  if (post.GetBigTime() <= 0) {
+    kit::Log("post to room \"%s\" not written: it has no time", name.c_str());
+    return reply;
+  }
+  // Two posts of the same microsecond would share one file name.
+  while (kit::Exists(kit::JoinPath(roomPath, std::to_string(post.GetBigTime())))) {
+    post.SetTime(post.GetBigTime() + 1);
+  }
+  post.Serialize(name, 'w', fDir);  // a failed write is logged where it fails
+  Prune(name);
+  return reply;
+}
+
+void PostStore::Prune(const std::string& room) {
+  const int64_t k = room == kMailRoom ? fUsers.CountUsers() / 2 + 1 : 1;
+  // The room settings file is the "+ 1".
+  const int64_t keep = k * fSettings.MaxPosts() + 1;
+  const std::string roomPath = RoomPath(room);
+  std::vector<std::string> names = kit::ListDirectory(roomPath);
+  int64_t excess = int64_t(names.size()) - keep;
+  // One pass, oldest first; an entry that cannot be removed ends it rather
+  // than being tried again and again.
+  for (size_t i = 1; i < names.size() && excess > 0; ++i) {
+    if (!IsPostName(names[i])) continue;
+    if (!RemoveLogged(kit::JoinPath(roomPath, names[i]))) return;
+    --excess;
+  }
+}
+
+}  // namespace storage

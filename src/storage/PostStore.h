@@ -1,0 +1,64 @@
+// The post store: the post files of a room directory, each named by its post
+// time in decimal. A room directory lists in byte order of the names: first
+// the room settings file " RoomSettings" (skipped: exactly one entry, the
+// first), then the posts oldest first. No index and no cache: every request
+// lists the directory and reads the post files it needs.
+//
+// Visibility: a post is visible to a reader when its recipient is "" (a
+// public post) or the reader, or its author is the reader. Storage looper
+// only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kit/DataDir.h"
+#include "model/Post.h"
+#include "storage/Store.h"
+
+namespace storage {
+
+class SettingsStore;
+class UserStore;
+
+class PostStore {
+ public:
+  struct Counts {
+    int32_t newPosts = 0;   // visible and newer than the reader's read time
+    int32_t readPosts = 0;  // visible, not newer
+    int32_t total = 0;      // every post file, visible or not
+  };
+
+  // The stores must outlive this one.
+  PostStore(const kit::DataDir& dir, const SettingsStore& settings, const UserStore& users)
+      : fDir(dir), fSettings(settings), fUsers(users) {}
+
+  Reply GetNumOfPosts(const kit::Message& request);  // 'gnop'
+  Reply GetPost(const kit::Message& request);        // 'gpos'
+  // 'npos': writes the post (at the next free microsecond when its time is
+  // taken in the room), then removes the oldest posts beyond the room's
+  // limit: max posts, times (accounts / 2 + 1) for the Mail room. The lent
+  // records are not changed.
+  Reply AddPost(const kit::Message& request);
+
+  // The counts of 'gnop' for reader in room, whose read time there is
+  // lastRead; nullopt when the room directory cannot be opened.
+  std::optional<Counts> CountPosts(const std::string& room, const std::string& reader,
+                                   int64_t lastRead) const;
+
+  static bool IsVisible(const CPost& post, const std::string& reader);
+  // A post file's name read as a number, as strtoll does ("" and
+  // " RoomSettings" read as 0).
+  static int64_t PostTimeOf(const std::string& name);
+
+ private:
+  std::string RoomPath(const std::string& room) const { return fDir.Path("rooms/" + room); }
+  void Prune(const std::string& room);
+
+  const kit::DataDir& fDir;
+  const SettingsStore& fSettings;
+  const UserStore& fUsers;
+};
+
+}  // namespace storage

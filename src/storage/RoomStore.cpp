@@ -1,0 +1,277 @@
+#include "storage/RoomStore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kit/Files.h"
+#include "kit/Log.h"
+#include "kit/Time.h"
+#include "storage/PostStore.h"
+#include "storage/StorageProtocol.h"
+
+namespace storage {
+
+namespace {
+
+bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
+  auto equal = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), equal) != text.end();
+}
+
+// Seconds to microseconds, saturating instead of overflowing.
+int64_t SecondsToMicroseconds(int64_t seconds) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1000000;
+  return std::clamp(seconds, -kMax, kMax) * 1000000;
+}
+
+kit::Message RoomReply(std::unique_ptr<CRoom> room) {
+  kit::Message reply(0);
+  if (room) reply.AddOwned(kFieldRoom, std::move(room));
+  return reply;
+}
+
+}  // namespace
+
+std::unique_ptr<CRoom> RoomStore::ReadRoom(const std::string& name, bool* loaded) const {
+  auto room = std::make_unique<CRoom>(name, "");
+  bool ok = room->Serialize('r', fDir);
+  if (loaded) *loaded = ok;
+  return room;
+}
+
+std::unique_ptr<CRoom> RoomStore::GetRoomNum(int32_t n, bool* loaded) const {
+  std::vector<std::string> names = kit::ListDirectory(RoomsPath());
+  size_t index = size_t(std::max(n, 0));
+  if (index >= names.size()) return nullptr;
+  return ReadRoom(names[index], loaded);
+}
+
+std::unique_ptr<CRoom> RoomStore::GetNextRoomNamed(const std::string& current,
+                                                   const std::string& text) const {
+  std::vector<std::string> names = kit::ListDirectory(RoomsPath());
+  auto here = std::find(names.begin(), names.end(), current);
+  if (here == names.end()) return GetRoomNum(0);
+  const size_t start = size_t(here - names.begin());
+  // One turn at most: the current room ends it.
+  for (size_t step = 1; step <= names.size(); ++step) {
+    const std::string& name = names[(start + step) % names.size()];
+    if (name == current || ContainsIgnoringCase(name, text)) return ReadRoom(name);
+  }
+  return GetRoomNum(0);
+}
+
+std::unique_ptr<CRoom> RoomStore::GetNextNewRoom(const std::string& current,
+                                                 const std::string& user) const {
+  std::vector<std::string> names = kit::ListDirectory(RoomsPath());
+  auto here = std::find(names.begin(), names.end(), current);
+  if (here == names.end()) return GetRoomNum(0);
+  for (auto it = here + 1; it != names.end(); ++it) {
+    std::unique_ptr<CRoom> room = ReadRoom(*it);
+    if (!room->IsForgotten(user) && RoomHasUnread(*room, user)) return room;
+  }
+  return GetRoomNum(0);
+}
+
+bool RoomStore::RoomHasUnread(const CRoom& room, const std::string& user) const {
+  bool ok = false;
+  std::vector<std::string> names;
+  if (kit::IsUsableName(room.GetRoomname())) {
+    names = kit::ListDirectory(fDir.Path("rooms/" + room.GetRoomname()), &ok);
+  }
+  if (!ok) return false;
+  // The last entry has the greatest name: the newest post.
+  const int64_t newest = names.empty() ? 0 : PostStore::PostTimeOf(names.back());
+  const int64_t lastRead = room.GetNameTime(user);
+  if (lastRead >= newest) return false;
+  std::optional<PostStore::Counts> counts = fPosts.CountPosts(room.GetRoomname(), user, lastRead);
+  return counts && counts->newPosts > 0;
+}
+
+void RoomStore::MarkRead(const std::string& name, const std::string& user, int64_t time) const {
+  bool loaded;
+  std::unique_ptr<CRoom> room = ReadRoom(name, &loaded);
+  if (!loaded) return;
+  const auto& times = room->GetReadTimes();
+  auto entry = std::find_if(times.begin(), times.end(),
+                            [&](const CRoom::ReadTime& e) { return e.username == user; });
+  // Unchanged lists are not written again.
+  if (entry != times.end() && entry->time >= time) return;
+  room->SetNameTime(user, time);
+  room->Serialize('w', fDir);
+}
+
+std::unique_ptr<CRoom> RoomStore::GetRoomNextOrSkip(const kit::Message& request,
+                                                    bool markRead) const {
+  const std::string current = request.FindString(kFieldCurrentRoom);
+  const std::string user = request.FindString(kFieldTheUser);
+  const std::string search = request.FindString(kFieldRoomName);
+  if (markRead) {
+    int64_t time = request.FindInt64(kFieldTheTime);
+    if (time == 0) time = kit::RealTimeClockUsecs();
+    MarkRead(current, user, time);
+  }
+  std::unique_ptr<CRoom> next =
+      search.empty() ? GetNextNewRoom(current, user) : GetNextRoomNamed(current, search);
+  // Reaching a room takes it off the user's forgotten list (a room that
+  // could not be read has an empty list, so it is never written here).
+  if (next && next->IsForgotten(user)) {
+    next->Remember(user);
+    next->Serialize('w', fDir);
+  }
+  return next;
+}
+
+Reply RoomStore::GetRoom(const kit::Message& request) {
+  switch (request.FindInt16(kFieldDirection)) {
+    case kDirectionNumber:
+      return RoomReply(GetRoomNum(request.FindInt32(kFieldRoomNum)));
+    case kDirectionNext:
+      return RoomReply(GetRoomNextOrSkip(request, true));
+    case kDirectionSkip:
+      return RoomReply(GetRoomNextOrSkip(request, false));
+    case kDirectionExact: {
+      const std::string name = request.FindString(kFieldRoomName);
+      bool loaded = false;
+      std::unique_ptr<CRoom> room;
+      if (kit::IsUsableName(name)) room = ReadRoom(name, &loaded);
+      return RoomReply(loaded ? std::move(room) : nullptr);
+    }
+    default:
+      return RoomReply(GetRoomNum(0));
+  }
+}
+
+Reply RoomStore::GetRoomsList(const kit::Message&) {
+  bool ok;
+  std::vector<std::string> names = kit::ListDirectory(RoomsPath(), &ok);
+  std::string list;
+  if (!ok) list = kListError;
+  for (const std::string& name : names) list += name + "\n";
+  kit::Message reply(kit::kNone);
+  reply.AddString(kFieldTheRoomsList, std::move(list));
+  return reply;
+}
+
+Reply RoomStore::KnownRooms(const kit::Message& request) {
+  if (!request.HasString(kFieldTheUser)) return std::nullopt;
+  const std::string user = request.FindString(kFieldTheUser);
+  kit::Message reply(kit::kNone);
+  bool ok;
+  std::vector<std::string> names = kit::ListDirectory(RoomsPath(), &ok);
+  if (!ok) {
+    reply.AddString(kFieldTheRooms, kKnownRoomsError);
+    return reply;
+  }
+  std::string unread, read, forgotten;
+  for (const std::string& name : names) {
+    std::unique_ptr<CRoom> room = ReadRoom(name);
+    std::string& group = room->IsForgotten(user)      ? forgotten
+                         : RoomHasUnread(*room, user) ? unread
+                                                      : read;
+    group += name + ">  ";
+  }
+  std::string text = "\n\nRooms with unread messages:\n\n    " + unread +
+                     "\n\nRooms with no unread messages:\n\n    " + read;
+  if (!forgotten.empty()) text += "\n\nForgotten rooms:\n\n    " + forgotten;
+  reply.AddString(kFieldTheRooms, std::move(text));
+  return reply;
+}
+
+Reply RoomStore::ForgetRoom(const kit::Message& request) {
+  const std::string user = request.FindString(kFieldUsername);
+  bool loaded = false;
+  std::unique_ptr<CRoom> room;
+  const std::string name = request.FindString(kFieldRoomname);
+  if (kit::IsUsableName(name)) room = ReadRoom(name, &loaded);
+  if (loaded && !room->IsForgotten(user)) {
+    room->Forget(user);
+    // Forget leaves the Lobby and the Mail room as they are.
+    if (room->IsForgotten(user)) room->Serialize('w', fDir);
+  }
+  return kit::Message(kit::kNone);
+}
+
+Reply RoomStore::AddRoom(const kit::Message& request) {
+  const CRoom* lent = static_cast<const CRoom*>(request.FindPointer(kFieldRoom));
+  kit::Message reply(kit::kNone);
+  if (!lent) return reply;
+  const std::string name = lent->GetRoomname();
+  if (!kit::IsUsableName(name)) {
+    kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
+    return reply;
+  }
+  if (kit::Exists(kit::JoinPath(RoomsPath(), name))) {
+    kit::Log("room \"%s\" exists already; left as it is", name.c_str());
+    return reply;
+  }
+  CRoom room(*lent);
+  // A failed write has been logged by the record or the data directory.
+  if (room.Serialize('w', fDir)) kit::Log("room created: \"%s\"", name.c_str());
+  return reply;
+}
+
+Reply RoomStore::UpdateRoom(const kit::Message& request) {
+  kit::Message reply(kit::kNone);
+  bool loaded = false;
+  std::unique_ptr<CRoom> room = GetRoomNum(request.FindInt32(kFieldRoomNum), &loaded);
+  const std::string name = request.FindString(kFieldName);
+  if (!room || name.empty()) return reply;
+  const std::string oldName = room->GetRoomname();
+  if (!loaded) {
+    kit::Log("room \"%s\" not updated: its settings cannot be read", oldName.c_str());
+    return reply;
+  }
+  if (name != oldName) {
+    if (!kit::IsUsableName(name)) {
+      kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
+      return reply;
+    }
+    const std::string to = kit::JoinPath(RoomsPath(), name);
+    if (kit::Exists(to)) {
+      kit::Log("room \"%s\" not renamed: \"%s\" exists already", oldName.c_str(), name.c_str());
+      return reply;
+    }
+    if (!kit::RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to)) {
+      kit::Log("cannot rename room \"%s\" to \"%s\" (%s)", oldName.c_str(), name.c_str(),
+               strerror(errno));
+      return reply;
+    }
+    kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
+  }
+  if (request.HasInt64(kFieldTime) && request.HasString(kFieldUsername)) {
+    room->SetNameTime(request.FindString(kFieldUsername),
+                      SecondsToMicroseconds(request.FindInt64(kFieldTime)));
+  }
+  room->SetRoomname(name);
+  room->SetInformation(request.FindString(kFieldInfo));
+  room->Serialize('w', fDir);
+  return reply;
+}
+
+Reply RoomStore::DeleteRoom(const kit::Message& request) {
+  kit::Message reply(kit::kNone);
+  std::unique_ptr<CRoom> room = GetRoomNum(request.FindInt32(kFieldRoomNum));
+  if (!room) return reply;
+  const std::string path = kit::JoinPath(RoomsPath(), room->GetRoomname());
+  bool ok;
+  std::vector<std::string> names = kit::ListDirectory(path, &ok);
+  if (!ok) {
+    kit::Log("room \"%s\" not deleted: it is no directory", room->GetRoomname().c_str());
+    return reply;
+  }
+  // One pass: an entry that cannot be removed stays, and with it the room.
+  bool emptied = true;
+  for (const std::string& name : names)
+    emptied = RemoveLogged(kit::JoinPath(path, name)) && emptied;
+  if (emptied && RemoveLogged(path)) kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
+  return reply;
+}
+
+}  // namespace storage

@@ -1,0 +1,71 @@
+// The room store: the room directories in "rooms/", each holding its room
+// settings file and its posts. Room number n is the n-th entry of the rooms
+// directory in byte order of the names, so "  Lobby" is room 0 and " Mail"
+// room 1. Room names compare byte for byte, except in the name search of a
+// goto, which ignores letter case. Nothing is kept in memory.
+//
+// A room that cannot be read (missing, or a damaged settings file) is never
+// written back by a request that only meant to change one of its lists:
+// leaving a room that was deleted meanwhile does not bring it back, and a
+// damaged file stays as it was for the sysop to inspect. Storage looper only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kit/DataDir.h"
+#include "model/Room.h"
+#include "storage/Store.h"
+
+namespace storage {
+
+class PostStore;
+
+class RoomStore {
+ public:
+  // dir and posts must outlive the store.
+  RoomStore(const kit::DataDir& dir, const PostStore& posts) : fDir(dir), fPosts(posts) {}
+
+  Reply GetRoomsList(const kit::Message& request);  // 'grli'
+  Reply GetRoom(const kit::Message& request);       // 'groo'
+  Reply KnownRooms(const kit::Message& request);    // 'kroo'
+  Reply ForgetRoom(const kit::Message& request);    // 'froo'
+  // 'aroo': creates the room; a room of that name is kept exactly as it is.
+  Reply AddRoom(const kit::Message& request);
+  // 'uroo': a "Name" that is empty, unusable or held by another room, or a
+  // room that cannot be read, changes nothing.
+  Reply UpdateRoom(const kit::Message& request);
+  // 'droo': removes the room's entries in one pass, then the room directory;
+  // what cannot be removed stays (logged), and so does the directory then.
+  Reply DeleteRoom(const kit::Message& request);
+
+  // Room number n (negative counts as 0), read from its settings file; null
+  // when there is no such number. *loaded (when given) tells whether the
+  // settings file could be read.
+  std::unique_ptr<CRoom> GetRoomNum(int32_t n, bool* loaded = nullptr) const;
+  // The next room after current whose name contains text (ignoring case),
+  // wrapping round once; current itself when none does. Room 0 when current
+  // is not a room.
+  std::unique_ptr<CRoom> GetNextRoomNamed(const std::string& current,
+                                          const std::string& text) const;
+  // The next room after current (no wrapping) that user has not forgotten
+  // and that has new posts for user; room 0 when there is none.
+  std::unique_ptr<CRoom> GetNextNewRoom(const std::string& current, const std::string& user) const;
+  // True when room holds a post visible to user and newer than user's read
+  // time there. Reads the post files only when the newest one is newer.
+  bool RoomHasUnread(const CRoom& room, const std::string& user) const;
+
+ private:
+  std::string RoomsPath() const { return fDir.Path("rooms"); }
+  std::unique_ptr<CRoom> ReadRoom(const std::string& name, bool* loaded = nullptr) const;
+  // Goto's first step: raises user's read time in room to time, when the
+  // room can be read.
+  void MarkRead(const std::string& room, const std::string& user, int64_t time) const;
+  std::unique_ptr<CRoom> GetRoomNextOrSkip(const kit::Message& request, bool markRead) const;
+
+  const kit::DataDir& fDir;
+  const PostStore& fPosts;
+};
+
+}  // namespace storage

@@ -1,0 +1,51 @@
+// CStorageThread: the storage looper ("Storage", queue of 100), the only
+// code that reads or writes the board's data files. It serves the 24
+// requests of storage/StorageProtocol.h one at a time, in arrival order,
+// which is all the serialisation the files need. No cache: each request reads
+// what it needs and writes back what it changes before replying; only the
+// three board settings live in memory.
+//
+// Create it with kit::StartLooper<CStorageThread>(dataDirectory) and talk to
+// it only through its messenger (synchronous requests). Construction, on the
+// creating thread and before the looper's thread starts, tidies the data
+// directory: it removes the temporary files a crash left behind and rewrites
+// every account whose password is still stored in plain text with the hash.
+// The application then sends 'seri' with mode 'r' to load the settings (or
+// lay out a new board).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "kit/DataDir.h"
+#include "kit/Looper.h"
+#include "storage/PostStore.h"
+#include "storage/RoomStore.h"
+#include "storage/SettingsStore.h"
+#include "storage/UserStore.h"
+
+class CStorageThread : public kit::Looper {
+ public:
+  // dataDirectory: the board's data directory ($HOME/Tarn/ or --data-dir);
+  // it need not exist yet.
+  explicit CStorageThread(std::string dataDirectory);
+  ~CStorageThread() override;
+
+ protected:
+  // Dispatches on the code through the handler table; other codes go to the
+  // base looper, which ignores them.
+  void MessageReceived(kit::Message& message) override;
+  bool QuitRequested() override { return true; }
+
+ private:
+  using Handler = std::function<storage::Reply(const kit::Message&)>;
+
+  kit::DataDir fDir;
+  storage::SettingsStore fSettings;
+  storage::UserStore fUsers;
+  storage::PostStore fPosts;
+  storage::RoomStore fRooms;
+  std::unordered_map<uint32_t, Handler> fHandlers;
+};

@@ -1,0 +1,23 @@
+// What the stores of the storage looper share: the shape of a handler's
+// answer and the logged removal of a board file. Storage looper only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kit/Message.h"
+
+namespace storage {
+
+// A handler's answer: the reply to send, or nullopt to send none (the kit
+// then releases the sender with an empty reply).
+using Reply = std::optional<kit::Message>;
+
+// Removes a file or an empty directory; a failure is logged once with the
+// path and its cause.
+bool RemoveLogged(const std::string& path);
+
+// Creates a directory with any missing parents; a failure is logged once.
+bool CreateDirectoriesLogged(const std::string& path);
+
+}  // namespace storage

@@ -1,0 +1,126 @@
+#include "storage/UserStore.h"
+
+#include "kit/Files.h"
+#include "kit/Log.h"
+#include "storage/StorageProtocol.h"
+
+namespace storage {
+
+namespace {
+
+CUser* LentUser(const kit::Message& request) {
+  return static_cast<CUser*>(request.FindPointer(kFieldUser));
+}
+
+}  // namespace
+
+int UserStore::RehashPlainPasswords() {
+  int rewritten = 0;
+  for (const std::string& name : kit::ListDirectory(UsersPath())) {
+    CUser user(name);
+    if (!user.Serialize('r', fDir) || user.IsPasswordHashed()) continue;
+    if (user.Serialize('w', fDir)) ++rewritten;
+  }
+  if (rewritten > 0) kit::Log("stored the passwords of %d accounts hashed", rewritten);
+  return rewritten;
+}
+
+bool UserStore::HasAccount(const std::string& name) const {
+  return kit::IsUsableName(name) && kit::Exists(kit::JoinPath(UsersPath(), name));
+}
+
+std::unique_ptr<CUser> UserStore::ReadUser(const std::string& name) const {
+  auto user = std::make_unique<CUser>(name);
+  user->Serialize('r', fDir);
+  return user;
+}
+
+int32_t UserStore::CountUsers() const {
+  return int32_t(kit::ListDirectory(UsersPath()).size());
+}
+
+std::unique_ptr<CUser> UserStore::GetUserNum(int32_t n) const {
+  bool ok;
+  std::vector<std::string> names = kit::ListDirectory(UsersPath(), &ok);
+  if (!ok || n < 0 || size_t(n) >= names.size()) return nullptr;
+  return ReadUser(names[size_t(n)]);
+}
+
+bool UserStore::LoginCheck(const CUser& user) const {
+  if (!HasAccount(user.GetUsername())) return false;
+  CUser stored(user.GetUsername());
+  return stored.Serialize('r', fDir) && stored.CheckPassword(user.GetPassword());
+}
+
+Reply UserStore::GetUsersList(const kit::Message&) {
+  bool ok;
+  std::vector<std::string> names = kit::ListDirectory(UsersPath(), &ok);
+  std::string list;
+  if (!ok) list = kListError;
+  for (const std::string& name : names) list += name + "\n";
+  kit::Message reply(kit::kNone);
+  reply.AddString(kFieldTheUsersList, std::move(list));
+  return reply;
+}
+
+Reply UserStore::GetUser(const kit::Message& request) {
+  const std::string name = request.FindString(kFieldUsername);
+  std::unique_ptr<CUser> user;
+  if (name.empty()) {
+    user = GetUserNum(request.FindInt32(kFieldUserNum));
+  } else if (HasAccount(name)) {
+    user = ReadUser(name);
+  }
+  kit::Message reply(0);
+  if (user) reply.AddOwned(kFieldUser, std::move(user));
+  return reply;
+}
+
+Reply UserStore::DuplicateOK(const kit::Message& request) {
+  const CUser* user = LentUser(request);
+  kit::Message reply(0);
+  reply.AddBool(kFieldDuplicated, user && HasAccount(user->GetUsername()));
+  return reply;
+}
+
+Reply UserStore::LoginOK(const kit::Message& request) {
+  const CUser* user = LentUser(request);
+  kit::Message reply(0);
+  reply.AddBool(kFieldLoginOK, user && LoginCheck(*user));
+  return reply;
+}
+
+void UserStore::WriteUser(CUser* user, bool creating) {
+  if (!user) return;
+  const std::string name = user->GetUsername();
+  if (!kit::IsUsableName(name)) {
+    kit::Log("account name \"%s\" refused: not a usable file name", name.c_str());
+    return;
+  }
+  const bool existed = HasAccount(name);
+  // A failed write has been logged by the record or the data directory.
+  if (user->Serialize('w', fDir) && creating) {
+    kit::Log(existed ? "account replaced: %s" : "account created: %s", name.c_str());
+  }
+}
+
+Reply UserStore::AddUser(const kit::Message& request) {
+  WriteUser(LentUser(request), true);
+  return kit::Message(kit::kNone);
+}
+
+Reply UserStore::SaveUser(const kit::Message& request) {
+  if (!request.HasPointer(kFieldUser)) return std::nullopt;
+  WriteUser(LentUser(request), false);
+  return kit::Message(kit::kNone);
+}
+
+Reply UserStore::DeleteUser(const kit::Message& request) {
+  std::unique_ptr<CUser> user = GetUserNum(request.FindInt32(kFieldUserNum));
+  if (user && RemoveLogged(kit::JoinPath(UsersPath(), user->GetUsername()))) {
+    kit::Log("account deleted: %s", user->GetUsername().c_str());
+  }
+  return kit::Message(kit::kNone);
+}
+
+}  // namespace storage

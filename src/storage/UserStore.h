@@ -1,0 +1,57 @@
+// The account store: the user files in "users/", one per account, named by
+// the user name. User number n is the n-th entry of the users directory in
+// byte order of the names ("Bob" before "alice"). Nothing is kept in memory.
+// Storage looper only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/DataDir.h"
+#include "model/User.h"
+#include "storage/Store.h"
+
+namespace storage {
+
+class UserStore {
+ public:
+  // dir must outlive the store.
+  explicit UserStore(const kit::DataDir& dir) : fDir(dir) {}
+
+  // Rewrites every account whose file still holds its password in plain text
+  // (a file of an older board) so that it holds the hash; returns how many.
+  // Called once when the storage looper is constructed.
+  int RehashPlainPasswords();
+
+  Reply GetUsersList(const kit::Message& request);  // 'guli'
+  Reply GetUser(const kit::Message& request);       // 'guse'
+  Reply DuplicateOK(const kit::Message& request);   // 'cdup'
+  Reply LoginOK(const kit::Message& request);       // 'lok_'
+  // 'adus' and 'suse' write the lent record (hashing its password in place);
+  // 'suse' answers nothing without a "User" field.
+  Reply AddUser(const kit::Message& request);
+  Reply SaveUser(const kit::Message& request);
+  Reply DeleteUser(const kit::Message& request);  // 'duse'
+
+  // The account of user number n, read from its file (a file that cannot be
+  // read still gives the record with the name and the lookup defaults);
+  // null when there is no such number.
+  std::unique_ptr<CUser> GetUserNum(int32_t n) const;
+  // True when user's password, as typed, is that of the account of its name.
+  bool LoginCheck(const CUser& user) const;
+  // Entries in the users directory; 0 when it cannot be read.
+  int32_t CountUsers() const;
+
+ private:
+  std::string UsersPath() const { return fDir.Path("users"); }
+  bool HasAccount(const std::string& name) const;
+  std::unique_ptr<CUser> ReadUser(const std::string& name) const;
+  // Writes the lent record; logs what the record cannot say itself.
+  void WriteUser(CUser* user, bool creating);
+
+  const kit::DataDir& fDir;
+};
+
+}  // namespace storage
