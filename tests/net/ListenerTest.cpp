@@ -59,6 +59,10 @@ TEST_F(ListenerTest, BusyPortIsRetriedWithOneLogLine) {
 // With no descriptor left, accepting fails; the listener hands nothing on
 // and serves the waiting caller once descriptors are free again.
 TEST_F(ListenerTest, FailedAcceptHandsNothingOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime needs descriptors of its own for its checks.
+  GTEST_SKIP() << "not meaningful without free descriptors under AddressSanitizer";
+#endif
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   int lowest = dup(0);
