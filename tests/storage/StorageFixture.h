@@ -1,0 +1,84 @@
+// Test support: a running storage looper over a fresh data directory, with
+// requests sent synchronously as the board's other threads send them (each
+// with a deadline, so a looping handler fails the test instead of hanging
+// it), and raw access to the files it lays out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../kit/TempDir.h"
+#include "kit/Looper.h"
+#include "kit/Message.h"
+#include "kit/Messenger.h"
+#include "model/Post.h"
+#include "model/Room.h"
+#include "model/User.h"
+#include "storage/StorageProtocol.h"
+#include "storage/StorageThread.h"
+
+namespace storage_test {
+
+using Tree = std::map<std::string, std::string>;
+
+// Little-endian int32, and a counted string (count = length + 1, then the
+// bytes and a NUL), spelled out here so the tests do not lean on the codec.
+std::string Int32(int32_t value);
+std::string Int64(int64_t value);
+std::string Counted(const std::string& text);
+
+class StorageTest : public ::testing::Test {
+ protected:
+  StorageTest();
+  ~StorageTest() override;
+
+  // Starts the looper over Root() (which need not exist yet).
+  void Start();
+  void Stop();
+  void Restart() {
+    Stop();
+    Start();
+  }
+
+  // Sends a request and waits at most a few seconds; a request that gets no
+  // answer in that time fails the test.
+  kit::Message Send(kit::Message request, kit::SendStatus* status = nullptr);
+  kit::Message Send(uint32_t code) { return Send(kit::Message(code)); }
+
+  // 'seri' load: on a new board, the first-run layout.
+  void LayOut();
+  // Common requests.
+  void AddUser(const std::string& name, const std::string& password = "pw");
+  void AddRoom(const std::string& name, const std::string& information = "");
+  // 'npos' of a post made at time in room, from author to recipient ("": public).
+  void Post(const std::string& room, int64_t time, const std::string& author,
+            const std::string& recipient = "", const std::string& text = "text");
+  std::unique_ptr<CRoom> GetRoom(kit::Message request);
+  std::unique_ptr<CRoom> GetRoomNum(int32_t n);
+  // 'groo' goto ('n') or skip ('s').
+  std::unique_ptr<CRoom> Goto(int16_t direction, const std::string& current,
+                              const std::string& user, int64_t time,
+                              const std::string& search = "");
+  // The room as stored (read straight from its file); null when unreadable.
+  std::unique_ptr<CRoom> StoredRoom(const std::string& name) const;
+
+  const std::string& Root() const { return fRoot; }
+  std::string Path(const std::string& relative) const { return fRoot + "/" + relative; }
+  // A file's bytes; "<missing>" when it cannot be read.
+  std::string ReadFile(const std::string& relative) const;
+  void WriteFile(const std::string& relative, const std::string& bytes) const;
+  void MakeDirectory(const std::string& relative) const;
+  // Every entry under Root(): files with their bytes, directories as "<dir>".
+  Tree Snapshot() const;
+
+ private:
+  kit::TempDir fTemp;
+  std::string fRoot;
+  std::shared_ptr<CStorageThread> fStorage;
+};
+
+}  // namespace storage_test

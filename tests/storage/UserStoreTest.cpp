@@ -1,0 +1,209 @@
+// Accounts: numbering, lookups, the login check, writing, deleting, the
+// start-up rewrite of plain-text passwords, and refused names.
+#include <string>
+
+#include "StorageFixture.h"
+#include "kit/Files.h"
+#include "kit/Log.h"
+
+namespace storage_test {
+namespace {
+
+using namespace std::string_literals;
+
+class UserStoreTest : public StorageTest {
+ protected:
+  UserStoreTest() { LayOut(); }
+
+  std::string UsersList() {
+    return Send(storage::kGetUsersList).FindString(storage::kFieldTheUsersList);
+  }
+  // 'guse' by name (when not "") and by number (when given); the user's
+  // name, or "<null>".
+  std::string GetUser(const std::string* name, const int32_t* number) {
+    kit::Message request(storage::kGetUser);
+    if (name) request.AddString(storage::kFieldUsername, *name);
+    if (number) request.AddInt32(storage::kFieldUserNum, *number);
+    kit::Message reply = Send(std::move(request));
+    EXPECT_EQ(reply.what, 0u);
+    const CUser* user = reply.FindOwned<CUser>(storage::kFieldUser);
+    return user ? user->GetUsername() : "<null>";
+  }
+  bool Ask(uint32_t code, const char* field, const std::string& name,
+           const std::string& password = "") {
+    CUser user(name, password);
+    kit::Message request(code);
+    request.AddPointer(storage::kFieldUser, &user);
+    kit::Message reply = Send(std::move(request));
+    EXPECT_EQ(reply.what, 0u);
+    return reply.FindBool(field);
+  }
+  bool Duplicated(const std::string& name) {
+    return Ask(storage::kDuplicateOK, storage::kFieldDuplicated, name);
+  }
+  bool LoginOK(const std::string& name, const std::string& password) {
+    return Ask(storage::kLoginOK, storage::kFieldLoginOK, name, password);
+  }
+  void DeleteUser(int32_t number) {
+    kit::Message request(storage::kDeleteUser);
+    request.AddInt32(storage::kFieldUserNum, number);
+    EXPECT_EQ(Send(std::move(request)).what, kit::kNone);
+  }
+};
+
+TEST_F(UserStoreTest, NumbersAccountsInByteOrderOfTheirNames) {
+  EXPECT_EQ(UsersList(), "");
+  EXPECT_EQ(GetUser(nullptr, nullptr), "<null>") << "no accounts: user 0 does not exist";
+  for (const char* name : {"alice", "carol", "Bob"}) AddUser(name);
+  EXPECT_EQ(UsersList(), "Bob\nalice\ncarol\n");
+
+  static const struct {
+    const char* what;
+    const char* name;  // nullptr: field missing
+    bool hasNumber;
+    int32_t number;
+    const char* expected;
+  } cases[] = {
+      {"number 0", nullptr, true, 0, "Bob"},
+      {"number 2", nullptr, true, 2, "carol"},
+      {"number equal to the count", nullptr, true, 3, "<null>"},
+      {"number -1", nullptr, true, -1, "<null>"},
+      {"neither field: number 0", nullptr, false, 0, "Bob"},
+      {"empty name: the number counts", "", true, 1, "alice"},
+      {"exact name", "carol", true, 0, "carol"},
+      {"names differing in case are other accounts", "bob", false, 0, "<null>"},
+      {"unknown name", "dave", true, 0, "<null>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.name ? c.name : "";
+    EXPECT_EQ(GetUser(c.name ? &name : nullptr, c.hasNumber ? &c.number : nullptr), c.expected);
+  }
+  EXPECT_TRUE(Duplicated("Bob"));
+  EXPECT_FALSE(Duplicated("bob"));
+  EXPECT_FALSE(Duplicated("dave"));
+}
+
+TEST_F(UserStoreTest, GetUserReadsEveryStoredField) {
+  CUser bob("Bob", "pw", 132, 50);
+  bob.SetBiography("Likes\nboats");
+  bob.SetLastLogin(1000);
+  bob.Posted(10, "99Oct 6 14:05:09PM");
+  bob.SetTwit(true);
+  kit::Message add(storage::kAddUser);
+  add.AddPointer(storage::kFieldUser, &bob);
+  EXPECT_EQ(Send(std::move(add)).what, kit::kNone);
+
+  kit::Message request(storage::kGetUser);
+  request.AddString(storage::kFieldUsername, "Bob");
+  std::unique_ptr<CUser> read = Send(std::move(request)).TakeOwned<CUser>(storage::kFieldUser);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetScreenWidth(), 132);
+  EXPECT_EQ(read->GetPageLength(), 50);
+  EXPECT_EQ(read->GetBiography(), "Likes\nboats");
+  EXPECT_EQ(read->GetLastLoginTime(), 1000);
+  EXPECT_EQ(read->GetLastPost(), "99Oct 6 14:05:09PM");
+  EXPECT_EQ(read->GetNumPosts(), 1);
+  EXPECT_TRUE(read->GetTwit());
+  EXPECT_TRUE(read->CheckPassword("pw"));
+}
+
+TEST_F(UserStoreTest, LoginCheckIsCaseSensitiveAndNeverStoresThePassword) {
+  AddUser("Bob", "Secret");
+  EXPECT_EQ(ReadFile("users/Bob").find("Secret"), std::string::npos);
+  static const struct {
+    const char* name;
+    const char* password;
+    bool expected;
+  } cases[] = {
+      {"Bob", "Secret", true},   {"Bob", "secret", false}, {"Bob", "Secret ", false},
+      {"Bob", "", false},        {"bob", "Secret", false}, {"Nobody", "Secret", false},
+      {"../users/Bob", "Secret", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+    EXPECT_EQ(LoginOK(c.name, c.password), c.expected);
+  }
+
+  // 'suse' rewrites the account (the lent record carries the hash it got).
+  CUser bob("Bob", "Other");
+  kit::Message save(storage::kSaveUser);
+  save.AddPointer(storage::kFieldUser, &bob);
+  EXPECT_EQ(Send(std::move(save)).what, kit::kNone);
+  EXPECT_TRUE(bob.IsPasswordHashed());
+  EXPECT_TRUE(LoginOK("Bob", "Other"));
+  EXPECT_FALSE(LoginOK("Bob", "Secret"));
+}
+
+// A user file of an older board, password in plain text: rewritten with the
+// hash as the looper is constructed, before any request, and still logs in.
+TEST_F(UserStoreTest, PlainTextPasswordsAreHashedAtStartUp) {
+  const std::string tail = Counted("") + Counted("Never posted!") + Int32(0) + Int32(80) +
+                           Int32(24) + Int32(0) + Int32(0) + '\0';
+  WriteFile("users/Old", Counted("hunter2") + tail);
+  WriteFile(".tarn-tmp.1.1", "left by a crash");
+  Restart();
+  const std::string stored = ReadFile("users/Old");
+  EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+  EXPECT_EQ(stored.substr(stored.size() - tail.size()), tail) << "only the password changes";
+  EXPECT_EQ(ReadFile(".tarn-tmp.1.1"), "<missing>");
+  EXPECT_TRUE(LoginOK("Old", "hunter2"));
+  EXPECT_FALSE(LoginOK("Old", "Hunter2"));
+
+  // A second start leaves the hashed file as it is.
+  Restart();
+  EXPECT_EQ(ReadFile("users/Old"), stored);
+}
+
+TEST_F(UserStoreTest, DeleteUserRenumbersTheAccountsAfterIt) {
+  for (const char* name : {"alice", "carol", "Bob"}) AddUser(name);
+  DeleteUser(3);
+  DeleteUser(-1);
+  EXPECT_EQ(UsersList(), "Bob\nalice\ncarol\n");
+  DeleteUser(0);
+  EXPECT_EQ(UsersList(), "alice\ncarol\n");
+  const int32_t zero = 0;
+  EXPECT_EQ(GetUser(nullptr, &zero), "alice");
+  EXPECT_EQ(ReadFile("users/Bob"), "<missing>");
+}
+
+TEST_F(UserStoreTest, UnusableNamesTouchNoFile) {
+  const Tree before = Snapshot();
+  for (const char* name : {"", ".", "..", "../x", "a/b", "../users/x"}) {
+    SCOPED_TRACE(name);
+    AddUser(name);
+    CUser user(name);
+    kit::Message save(storage::kSaveUser);
+    save.AddPointer(storage::kFieldUser, &user);
+    Send(std::move(save));
+    EXPECT_FALSE(Duplicated(name));
+    const std::string n = name;
+    if (!n.empty()) {
+      EXPECT_EQ(GetUser(&n, nullptr), "<null>");
+    }
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// A write that fails (here: a directory stands where the user file goes) is
+// logged once, with the path and the cause; the reply is as ever.
+TEST_F(UserStoreTest, FailedWriteIsLoggedOnceWithPathAndCause) {
+  MakeDirectory("users/Bob/inside");
+  testing::internal::CaptureStderr();
+  CUser bob("Bob", "Zq9-secret");
+  kit::Message add(storage::kAddUser);
+  add.AddPointer(storage::kFieldUser, &bob);
+  kit::Message reply = Send(std::move(add));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.what, kit::kNone);
+  EXPECT_TRUE(reply.IsEmpty());
+  const std::string path = Path("users/Bob");
+  const size_t first = log.find(path);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(path, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("rename"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Zq9-secret"), std::string::npos) << "never a password in the log";
+}
+
+}  // namespace
+}  // namespace storage_test
