@@ -41,9 +41,9 @@ inline constexpr uint32_t kAbnormalTerminateSilent = Code("atsi");  // -> 'NONE'
 // connection like 'ater'.
 //
 // Sets the name under which the connection names its caller to the console
-// ("Username" of 'ncco'); the user thread sends it synchronously when the
-// caller logs in and the thread renames itself. It starts as "NewConnection"
-// followed by the connection number.
+// ("Username" of 'ncco') and renames the connection's user thread to match;
+// the user thread sends it synchronously when the caller logs in. It starts
+// as "NewConnection" followed by the connection number.
 inline constexpr uint32_t kSetUserThreadName = Code("sutn");  // "Username" -> 'NONE'
 
 inline constexpr const char* kFieldString = "String";

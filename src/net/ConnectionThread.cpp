@@ -14,11 +14,11 @@ CConnectionThread::CConnectionThread(std::string looperName,
                                      std::string userThreadName, ConnectionPeers peers,
                                      bool offerTelnet)
     : kit::Looper(std::move(looperName), kQueueCapacity),
-      fUserThreadName(std::move(userThreadName)),
       fEndpoint(std::move(endpoint)),
       fPeers(std::move(peers)),
       fPeerAddress(fEndpoint ? fEndpoint->PeerAddress() : std::string()),
-      fKeys(offerTelnet) {
+      fKeys(offerTelnet),
+      fUserThreadName(std::move(userThreadName)) {
   if (offerTelnet && fEndpoint) {
     std::string offer = CTelnetFilter::Offer();
     fEndpoint->Send(offer.data(), offer.size());
@@ -41,6 +41,8 @@ void CConnectionThread::SetUserThread(kit::ThreadHandle thread) {
   {
     std::lock_guard<std::mutex> lock(fUserThreadMutex);
     if (!fEnded) {
+      // A login may already have renamed the caller.
+      if (thread) thread->Rename(fUserThreadName);
       fUserThread = std::move(thread);
       return;
     }
@@ -103,7 +105,11 @@ void CConnectionThread::GetEndpoint(kit::Message& request) {
 }
 
 void CConnectionThread::SetUserThreadName(kit::Message& request) {
-  fUserThreadName = request.FindString(kFieldUsername);
+  {
+    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    fUserThreadName = request.FindString(kFieldUsername);
+    if (fUserThread) fUserThread->Rename(fUserThreadName);
+  }
   request.SendReply(kit::kNone);
 }
 
@@ -115,6 +121,7 @@ void CConnectionThread::LoseConnection(kit::Message& request, const char* reason
 void CConnectionThread::AbnormalTerminate(bool acknowledge, kit::Message* request,
                                           const char* reason) {
   kit::ThreadHandle thread;
+  std::string userThreadName;
   {
     std::lock_guard<std::mutex> lock(fUserThreadMutex);
     if (fEnded) {
@@ -123,12 +130,13 @@ void CConnectionThread::AbnormalTerminate(bool acknowledge, kit::Message* reques
     }
     fEnded = true;
     thread = std::move(fUserThread);
+    userThreadName = fUserThreadName;
   }
   fEndpoint.reset();
   kit::Log("connection %s (%s) closed: %s", Name().c_str(), fPeerAddress.c_str(), reason);
   if (!acknowledge) {
     kit::Message closed(console::kCloseConnection);
-    closed.AddString(console::kFieldUsername, fUserThreadName);
+    closed.AddString(console::kFieldUsername, userThreadName);
     PostToConsoleThread(std::move(closed));
   }
   // Our own user thread, by identity: another connection's thread may carry

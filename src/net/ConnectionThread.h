@@ -52,9 +52,9 @@ class CConnectionThread : public kit::Looper {
   ~CConnectionThread() override;
 
   // Gives the connection its user thread, which it stops (and only it) when
-  // the connection ends. If the connection has already ended, the thread is
-  // stopped at once. Safe from any thread; call once, right after creating
-  // the user thread.
+  // the connection ends, and names the thread with the user thread name. If
+  // the connection has already ended, the thread is stopped at once. Safe
+  // from any thread; call once, right after creating the user thread.
   void SetUserThread(kit::ThreadHandle thread);
 
   // Wraps text to width columns: a line holds at most width - 1 characters,
@@ -105,14 +105,14 @@ class CConnectionThread : public kit::Looper {
   kit::Message PostToStorageThread(kit::Message request);
   void PostToConsoleThread(kit::Message request);
 
-  std::string fUserThreadName;
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   int32_t fLineCount = 0;
   const ConnectionPeers fPeers;
   const std::string fPeerAddress;
   CKeyReader fKeys;
 
-  std::mutex fUserThreadMutex;  // guards the two fields below
+  std::mutex fUserThreadMutex;  // guards the three fields below
+  std::string fUserThreadName;
   kit::ThreadHandle fUserThread;
   bool fEnded = false;
 };

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "kit/Log.h"
+#include "kit/Thread.h"
 #include "model/IoMode.h"
 #include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
@@ -90,7 +91,8 @@ bool CConnectionThread::Echo(std::string_view text, int32_t mode) {
 }
 
 bool CConnectionThread::WritePiece(std::string_view piece) {
-  if (!fEndpoint) return false;
+  // A stopped looper thread (the forced end of a connection) writes no more.
+  if (!fEndpoint || kit::ThisThread::StopRequested()) return false;
   std::string bytes(piece);
   bytes += '\0';
   ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());

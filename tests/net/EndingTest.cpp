@@ -87,11 +87,27 @@ TEST_F(EndingTest, EndingOneCallerLeavesAnotherOfTheSameName) {
     kit::Message rename(kSetUserThreadName);
     rename.AddString(kFieldUsername, "Alice");
     EXPECT_EQ(Ask(caller->connection, rename).what, kit::kNone);
+    EXPECT_EQ(caller->userThread->Name(), "Alice");
   }
   first.connection.PostMessage(kAbnormalTerminate);
   ExpectEnded(first, *fConsole, {"Alice"});
   EXPECT_FALSE(second.userThread->StopRequested());
   EXPECT_EQ(second.TypeLine("hi\r", IO_NORMAL).FindString(kFieldString), "hi");
+}
+
+// The forced end of a looper (a console that gave up waiting) ends the
+// connection at once, even in the middle of a paged text.
+TEST_F(EndingTest, ForcedEndAtThePrompt) {
+  Caller caller = Connect();
+  AsyncRequest request(caller.connection, SendStringRequest(std::string(100, '\n'), IO_NORMAL, 24));
+  ASSERT_TRUE(caller.client->ReadUntilEndsWith(Wire({"< MORE >"})));
+  caller.connection.StopTarget();
+  kit::Message reply;
+  ASSERT_TRUE(request.Wait(&reply));
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
+  ExpectEnded(caller, *fConsole, {caller.userThreadName});
+  EXPECT_EQ(caller.client->Received().find("< MORE >"), caller.client->Received().rfind("< MORE >"))
+      << "no further page was written";
 }
 
 TEST_F(EndingTest, FailedWriteEndsTheConnection) {
