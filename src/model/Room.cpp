@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "kit/Files.h"
+#include "kit/Log.h"
 #include "model/Codec.h"
 #include "model/RecordFile.h"
 
@@ -90,10 +93,16 @@ bool CRoom::Write(const kit::DataDir& dir) {
   if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out);
 
   if (!kit::Exists(roomPath)) {
-    if (!kit::CreateDirectories(roomPath)) return false;
+    if (!kit::CreateDirectories(roomPath)) {
+      kit::Log("write of %s failed (create directory: %s)", roomPath.c_str(), strerror(errno));
+      return false;
+    }
     SyncDirectory(dir.Path("rooms"));
   }
-  if (!kit::IsDirectory(roomPath)) return false;  // a plain file of that name
+  if (!kit::IsDirectory(roomPath)) {
+    kit::Log("write of %s failed (an entry of that name is no directory)", roomPath.c_str());
+    return false;
+  }
   return model::WriteRecordFile(dir, kit::JoinPath(roomPath, kSettingsFileName), out);
 }
 

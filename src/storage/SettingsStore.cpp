@@ -113,8 +113,8 @@ void SettingsStore::WriteTextIfMissing(const std::string& relative, const std::s
 
 void SettingsStore::WriteRoomIfMissing(const std::string& name, const std::string& information) {
   if (kit::Exists(kit::JoinPath(fDir.Path("rooms/" + name), kRoomSettingsFile))) return;
-  CRoom room(name, information);
-  if (!room.Serialize('w', fDir)) kit::Log("cannot lay out the room \"%s\"", name.c_str());
+  // A failed write is logged by the record or the data directory.
+  CRoom(name, information).Serialize('w', fDir);
 }
 
 Reply SettingsStore::GetFortressMode(const kit::Message&) {

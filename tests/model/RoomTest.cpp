@@ -115,6 +115,16 @@ TEST(RoomFileTest, FailedCallsLeaveRecordAndFilesAlone) {
   EXPECT_EQ(board.List("rooms"), Names{"Plain"});
   EXPECT_EQ(board.Read("rooms/Plain"), "not a directory");
 
+  // A write that fails for want of a room directory says so once, with the
+  // path, in the log.
+  testing::internal::CaptureStderr();
+  CRoom plain("Plain", "");
+  EXPECT_FALSE(plain.Serialize('w', board.Dir()));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string path = board.Path("rooms/Plain");
+  ASSERT_NE(log.find(path), std::string::npos) << log;
+  EXPECT_EQ(log.find(path, log.find(path) + 1), std::string::npos) << log;
+
   // Without a rooms directory nothing is created at all.
   ASSERT_TRUE(kit::RemoveEntry(board.Path("rooms/Plain")));
   ASSERT_TRUE(kit::RemoveEntry(board.Path("rooms")));
