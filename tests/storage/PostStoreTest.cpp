@@ -105,11 +105,11 @@ TEST_F(VisibilityTest, FetchesInBothDirections) {
     int16_t dir;
     int64_t expected;  // 0: none
   } cases[] = {
-      {"dan", 0, 'f', 100},      {"dan", 100, 'f', 300},    {"dan", 100, 'n', 300},
-      {"bob", 100, 'f', 200},    {"dan", 300, 'f', 0},      {"dan", 1000, 'r', 300},
-      {"dan", 300, 'r', 100},    {"dan", 300, 'o', 100},    {"bob", 300, 'r', 200},
-      {"bob", 200, 'r', 100},    {"dan", 100, 'r', 0},      {"dan", 0, 'x', 0},
-      {"ann", 250, 'o', 200},    {"dan", 250, 'r', 100},
+      {"dan", 0, 'f', 100},   {"dan", 100, 'f', 300}, {"dan", 100, 'n', 300},
+      {"bob", 100, 'f', 200}, {"dan", 300, 'f', 0},   {"dan", 1000, 'r', 300},
+      {"dan", 300, 'r', 100}, {"dan", 300, 'o', 100}, {"bob", 300, 'r', 200},
+      {"bob", 200, 'r', 100}, {"dan", 100, 'r', 0},   {"dan", 0, 'x', 0},
+      {"ann", 250, 'o', 200}, {"dan", 250, 'r', 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.reader) + " " + char(c.dir) + " " + std::to_string(c.time));
@@ -193,7 +193,8 @@ TEST_F(PostStoreTest, PostsOfTheSameMicrosecondAreBothKept) {
     EXPECT_EQ(Send(std::move(request)).what, kit::kNone);
   }
   EXPECT_EQ(second.GetBigTime(), 5000) << "the lent post is not changed";
-  EXPECT_EQ(ReadFile("rooms/Chat/5000"), Int64(5000) + Counted("ann") + Counted("first") + Counted(""));
+  EXPECT_EQ(ReadFile("rooms/Chat/5000"),
+            Int64(5000) + Counted("ann") + Counted("first") + Counted(""));
   EXPECT_EQ(ReadFile("rooms/Chat/5001"),
             Int64(5001) + Counted("ann") + Counted("second") + Counted(""));
   EXPECT_EQ(Count("Chat", "dan"), (Counts{2, 0, 2}));

@@ -21,7 +21,8 @@ class RoomStoreTest : public StorageTest {
  protected:
   RoomStoreTest() {
     LayOut();
-    for (const char* name : {"Apple", "Berry", "Cherry"}) AddRoom(name, std::string(name) + " info");
+    for (const char* name : {"Apple", "Berry", "Cherry"})
+      AddRoom(name, std::string(name) + " info");
   }
 
   std::string RoomsList() {
@@ -97,7 +98,7 @@ TEST_F(RoomStoreTest, RoomNumbersAndLookups) {
     const char* name;
     const char* expected;
   } names[] = {{" Mail", " Mail"}, {"Berry", "Berry"}, {" mail", "<null>"}, {"berry", "<null>"},
-               {"Junk", "<null>"},  {"Nope", "<null>"},  {".", "<null>"},      {"", "<null>"}};
+               {"Junk", "<null>"}, {"Nope", "<null>"}, {".", "<null>"},     {"", "<null>"}};
   for (const auto& c : names) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NameOf(ByName(c.name)), c.expected);
@@ -145,7 +146,7 @@ TEST_F(RoomStoreTest, GotoLeadsToTheNextRoomWithVisibleNewPostsAndNeverWraps) {
     const char* user;
     const char* expected;
   } cases[] = {
-      {"  Lobby", "ann", "Apple"}, {"Apple", "ann", "Cherry"}, {"Apple", "eve", "Berry"},
+      {"  Lobby", "ann", "Apple"},  {"Apple", "ann", "Cherry"}, {"Apple", "eve", "Berry"},
       {"Cherry", "ann", "  Lobby"},  // Apple is still unread, but lies before
       {"Gone", "ann", "  Lobby"},    // the current room does not exist
   };
@@ -163,8 +164,8 @@ TEST_F(RoomStoreTest, NameSearchIgnoresCaseWrapsAndFallsBackToTheCurrentRoom) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"  Lobby", "mai", " Mail"},  {"Apple", "E", "Berry"},      {"Berry", "app", "Apple"},
-      {"Cherry", "LOBBY", "  Lobby"}, {"Apple", "zzz", "Apple"},  {"Gone", "app", "  Lobby"},
+      {"  Lobby", "mai", " Mail"},    {"Apple", "E", "Berry"},   {"Berry", "app", "Apple"},
+      {"Cherry", "LOBBY", "  Lobby"}, {"Apple", "zzz", "Apple"}, {"Gone", "app", "  Lobby"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " / " + c.text);
@@ -225,10 +226,8 @@ TEST_F(RoomStoreTest, UpdateRoomRenamesAndSetsInformationAndReadTime) {
     int32_t number;
     const char* name;
   } unchanged[] = {
-      {"a name another room holds", 2, "Berry"},
-      {"an empty name", 2, ""},
-      {"a number that names no room", 5, "Other"},
-      {"a name with a slash", 2, "a/b"},
+      {"a name another room holds", 2, "Berry"},          {"an empty name", 2, ""},
+      {"a number that names no room", 5, "Other"},        {"a name with a slash", 2, "a/b"},
       {"a name leading out of the rooms", 2, "../users"},
   };
   for (const auto& c : unchanged) {

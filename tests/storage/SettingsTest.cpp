@@ -15,7 +15,8 @@ const std::string kWelcome =
     "If you can read this, please yell at your sysop to edit the banners/welcome file.";
 const std::string kGoodbye =
     "If you can read this, please yell at your sysop to edit the banners/goodbye file.";
-const std::string kHelp = "If you can read this, please yell at your sysop to edit the help/help file.";
+const std::string kHelp =
+    "If you can read this, please yell at your sysop to edit the help/help file.";
 const std::string kAbout =
     "If you can read this, please yell at your sysop to edit the help/about file.";
 const std::string kLobbyInformation =
@@ -218,10 +219,12 @@ TEST_F(SettingsTest, DamagedSettingsFileKeepsThePreviousSettings) {
       {"prompt cut short", good.substr(0, 10), {"kept", false, 33}},
       {"no Fortress byte", good.substr(0, 13), {"kept", false, 33}},
       {"max posts cut short", good.substr(0, 16), {"kept", false, 33}},
-      {"count above 9,999", Int32(10000) + std::string(10000, 'x') + "\x01" + Int32(20),
+      {"count above 9,999",
+       Int32(10000) + std::string(10000, 'x') + "\x01" + Int32(20),
        {"kept", false, 33}},
       {"negative count", Int32(-1) + "\x01" + Int32(20), {"kept", false, 33}},
-      {"count of 9,999 is taken", Int32(9999) + std::string(9998, 'x') + '\0' + "\x01" + Int32(20),
+      {"count of 9,999 is taken",
+       Int32(9999) + std::string(9998, 'x') + '\0' + "\x01" + Int32(20),
        {std::string(9998, 'x'), true, 20}},
       {"max posts of 0 keeps only max posts", SettingsFile("p", true, 0), {"p", true, 33}},
       {"max posts below 0 keeps only max posts", SettingsFile("p", true, -4), {"p", true, 33}},

@@ -48,8 +48,8 @@ void StorageTest::Stop() {
 
 kit::Message StorageTest::Send(kit::Message request, kit::SendStatus* status) {
   kit::SendStatus local;
-  kit::Message reply = fStorage->GetMessenger().SendMessage(std::move(request), &local,
-                                                            kDeadlineUsecs);
+  kit::Message reply =
+      fStorage->GetMessenger().SendMessage(std::move(request), &local, kDeadlineUsecs);
   EXPECT_NE(local, kit::SendStatus::kTimedOut) << "the storage looper did not answer in time";
   if (status) *status = local;
   return reply;

@@ -116,8 +116,9 @@ TEST_F(UserStoreTest, LoginCheckIsCaseSensitiveAndNeverStoresThePassword) {
     const char* password;
     bool expected;
   } cases[] = {
-      {"Bob", "Secret", true},   {"Bob", "secret", false}, {"Bob", "Secret ", false},
-      {"Bob", "", false},        {"bob", "Secret", false}, {"Nobody", "Secret", false},
+      {"Bob", "Secret", true},           {"Bob", "secret", false},
+      {"Bob", "Secret ", false},         {"Bob", "", false},
+      {"bob", "Secret", false},          {"Nobody", "Secret", false},
       {"../users/Bob", "Secret", false},
   };
   for (const auto& c : cases) {
