@@ -1,12 +1,32 @@
 #include "net/Completion.h"
 
 #include <algorithm>
+#include <span>
 
 #include "model/IoMode.h"
 
 namespace net {
 
 namespace {
+
+// One row: the keys it answers (letters in lower case match either case),
+// the text written after the key's echo, and whether input goes on.
+struct CompletionRow {
+  std::string_view keys;
+  std::string_view text;
+  bool goesOn;
+};
+
+// The rows for one mode and, in IO_COMMAND, one state (the line typed so
+// far). A key no row names takes the fallback row; a table without fallback
+// passes such a key on to the next table of the same mode.
+struct CompletionTable {
+  int32_t mode;
+  bool anyState;           // applies whatever the line holds
+  std::string_view state;  // otherwise: the exact line it applies to
+  std::span<const CompletionRow> rows;
+  const CompletionRow* fallback;
+};
 
 constexpr bool kEnd = false;
 constexpr bool kOn = true;

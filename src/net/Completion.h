@@ -7,33 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace net {
-
-// One row: the keys it answers (letters in lower case match either case),
-// the text written after the key's echo, and whether input goes on.
-struct CompletionRow {
-  std::string_view keys;
-  std::string_view text;
-  bool goesOn;
-};
-
-// The rows for one mode and, in IO_COMMAND, one state (the line typed so
-// far). A key no row names takes the fallback row; a table without fallback
-// passes such a key on to the next table of the same mode.
-struct CompletionTable {
-  int32_t mode;
-  bool anyState;           // applies whatever the line holds
-  std::string_view state;  // otherwise: the exact line it applies to
-  std::span<const CompletionRow> rows;
-  const CompletionRow* fallback;
-};
-
-// Every table, in the order they are consulted.
-std::span<const CompletionTable> CompletionTables();
 
 struct Completion {
   std::string_view text;  // written after the key's echo; may be empty

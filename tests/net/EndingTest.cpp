@@ -33,9 +33,7 @@ TEST_F(EndingTest, LostDuringLineInput) {
   ASSERT_TRUE(request.Wait(&reply));
   EXPECT_EQ(reply.what, kit::kQuitRequested);
   EXPECT_TRUE(reply.IsEmpty());
-  EXPECT_TRUE(WaitGone(caller.connection));
-  EXPECT_TRUE(caller.userThread->StopRequested());
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+  ExpectEnded(caller, *fConsole, {caller.userThreadName});
 }
 
 TEST_F(EndingTest, NoInputForTheTimeout) {
@@ -119,9 +117,7 @@ TEST_F(EndingTest, FailedWriteEndsTheConnection) {
     reply = Ask(caller.connection, SendStringRequest("text\n", IO_NORMAL));
   }
   EXPECT_EQ(reply.what, kit::kQuitRequested);
-  EXPECT_TRUE(WaitGone(caller.connection));
-  EXPECT_TRUE(caller.userThread->StopRequested());
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+  ExpectEnded(caller, *fConsole, {caller.userThreadName});
 }
 
 TEST_F(EndingTest, TerminalThatStopsReading) {
@@ -138,6 +134,7 @@ TEST_F(EndingTest, TerminalThatStopsReading) {
     reply = Ask(caller.connection, SendStringRequest(text, IO_NORMAL, -1, 100'000));
   }
   EXPECT_EQ(reply.what, kit::kQuitRequested);
+  // The client's side is left alone: it still holds megabytes unread.
   EXPECT_TRUE(WaitGone(caller.connection));
   EXPECT_TRUE(caller.userThread->StopRequested());
   EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});

@@ -89,11 +89,11 @@ TEST_F(LineInputTest, LinesAreBounded) {
   std::string line = caller.TypeLine(text + "\r" + "y\r", IO_TEXT).FindString(kFieldString);
   EXPECT_EQ(line, std::string(kText - 1, 'x') + "\n");
   caller.Flush();
-  std::string lines;
-  while (lines.size() + 2 < kText) lines += "a\r";
-  line = caller.TypeLine(lines + "bbbb\r\r", IO_TEXT).FindString(kFieldString);
-  EXPECT_LE(line.size(), kText);
-  EXPECT_EQ(line.back(), '\n');
+  std::string keys, lines;
+  for (; lines.size() + 2 < kText; lines += "a\n") keys += "a\r";
+  line = caller.TypeLine(keys + "bbbb\r\r", IO_TEXT).FindString(kFieldString);
+  EXPECT_EQ(line, lines + "b\n");
+  EXPECT_EQ(line.size(), kText);
 }
 
 }  // namespace
