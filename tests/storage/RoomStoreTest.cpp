@@ -264,6 +264,7 @@ TEST_F(RoomStoreTest, DeleteRoomStopsAtAnEntryItCannotRemove) {
 TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
   // What a request for ".." would reach: the data directory itself.
   WriteFile("1", "looks like a post");
+  WriteFile("2", "looks like a post");
   kit::Message maxPosts(storage::kSetMaxPosts);
   maxPosts.AddInt32(storage::kFieldMaxPosts, 1);
   Send(std::move(maxPosts));
