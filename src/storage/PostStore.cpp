@@ -43,6 +43,12 @@ std::optional<PostStore::Counts> PostStore::CountPosts(const std::string& room,
   bool ok;
   std::vector<std::string> names = kit::ListDirectory(RoomPath(room), &ok);
   if (!ok) return std::nullopt;
+  return CountListedPosts(room, names, reader, lastRead);
+}
+
+PostStore::Counts PostStore::CountListedPosts(const std::string& room,
+                                              const std::vector<std::string>& names,
+                                              const std::string& reader, int64_t lastRead) const {
   Counts counts;
   for (size_t i = 1; i < names.size(); ++i) {
     ++counts.total;

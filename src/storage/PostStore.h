@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/DataDir.h"
 #include "model/Post.h"
@@ -46,6 +47,10 @@ class PostStore {
   // lastRead; nullopt when the room directory cannot be opened.
   std::optional<Counts> CountPosts(const std::string& room, const std::string& reader,
                                    int64_t lastRead) const;
+  // The same over a listing of the room directory already taken (names in
+  // byte order, the room settings file first).
+  Counts CountListedPosts(const std::string& room, const std::vector<std::string>& names,
+                          const std::string& reader, int64_t lastRead) const;
 
   static bool IsVisible(const CPost& post, const std::string& reader);
   // A post file's name read as a number, as strtoll does ("" and

@@ -90,8 +90,7 @@ bool RoomStore::RoomHasUnread(const CRoom& room, const std::string& user) const 
   const int64_t newest = names.empty() ? 0 : PostStore::PostTimeOf(names.back());
   const int64_t lastRead = room.GetNameTime(user);
   if (lastRead >= newest) return false;
-  std::optional<PostStore::Counts> counts = fPosts.CountPosts(room.GetRoomname(), user, lastRead);
-  return counts && counts->newPosts > 0;
+  return fPosts.CountListedPosts(room.GetRoomname(), names, user, lastRead).newPosts > 0;
 }
 
 void RoomStore::MarkRead(const std::string& name, const std::string& user, int64_t time) const {
