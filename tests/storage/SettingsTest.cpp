@@ -1,5 +1,6 @@
 // The looper itself (no-reply requests, unknown codes, answers before the
 // first load), the board settings and their file, and the first-run layout.
+#include <filesystem>
 #include <string>
 
 #include "StorageFixture.h"
@@ -180,6 +181,16 @@ TEST_F(SettingsTest, SaveAndLoadRoundTrip) {
   Set({"", false, 9});
   Serialize(int16_t(storage::kModeWrite + 256));
   EXPECT_EQ(ReadFile("TarnSettingsFile"), SettingsFile("", false, 9));
+
+  // A save into a data directory that has gone lays it out afresh and still
+  // saves the settings it was asked to save.
+  std::filesystem::remove_all(Root());
+  Set({"Go on?", true, 12});
+  Serialize(storage::kModeWrite);
+  EXPECT_EQ(ReadFile("TarnSettingsFile"), SettingsFile("Go on?", true, 12));
+  EXPECT_EQ(ReadFile("banners/welcome"), kWelcome + '\0');
+  EXPECT_EQ(Send(storage::kGetRoomsList).FindString(storage::kFieldTheRoomsList),
+            "  Lobby\n Mail\n");
 }
 
 TEST_F(SettingsTest, SetRequests) {
