@@ -148,13 +148,8 @@ Reply RoomStore::GetRoom(const kit::Message& request) {
 }
 
 Reply RoomStore::GetRoomsList(const kit::Message&) {
-  bool ok;
-  std::vector<std::string> names = kit::ListDirectory(RoomsPath(), &ok);
-  std::string list;
-  if (!ok) list = kListError;
-  for (const std::string& name : names) list += name + "\n";
   kit::Message reply(kit::kNone);
-  reply.AddString(kFieldTheRoomsList, std::move(list));
+  reply.AddString(kFieldTheRoomsList, NameList(RoomsPath()));
   return reply;
 }
 

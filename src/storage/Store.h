@@ -20,4 +20,8 @@ bool RemoveLogged(const std::string& path);
 // Creates a directory with any missing parents; a failure is logged once.
 bool CreateDirectoriesLogged(const std::string& path);
 
+// The names in directory in byte order, each followed by "\n" (the lists of
+// 'guli' and 'grli'); kListError when the directory cannot be read.
+std::string NameList(const std::string& directory);
+
 }  // namespace storage

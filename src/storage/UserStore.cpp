@@ -53,13 +53,8 @@ bool UserStore::LoginCheck(const CUser& user) const {
 }
 
 Reply UserStore::GetUsersList(const kit::Message&) {
-  bool ok;
-  std::vector<std::string> names = kit::ListDirectory(UsersPath(), &ok);
-  std::string list;
-  if (!ok) list = kListError;
-  for (const std::string& name : names) list += name + "\n";
   kit::Message reply(kit::kNone);
-  reply.AddString(kFieldTheUsersList, std::move(list));
+  reply.AddString(kFieldTheUsersList, NameList(UsersPath()));
   return reply;
 }
 

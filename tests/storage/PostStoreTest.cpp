@@ -27,10 +27,7 @@ class PostStoreTest : public StorageTest {
   }
 
   Counts Count(const std::string& room, const std::string& user) {
-    kit::Message request(storage::kGetNumOfPosts);
-    request.AddString(storage::kFieldRoom, room);
-    request.AddString(storage::kFieldUser, user);
-    kit::Message reply = Send(std::move(request));
+    kit::Message reply = CountPosts(room, user);
     EXPECT_EQ(reply.what, kit::kNone);
     EXPECT_FALSE(reply.HasInt32(storage::kFieldNum));
     return {reply.FindInt32(storage::kFieldNew), reply.FindInt32(storage::kFieldRead),
@@ -90,10 +87,7 @@ TEST_F(VisibilityTest, CountsFollowTheReaderAndTheReadTime) {
     SCOPED_TRACE(c.reader);
     EXPECT_EQ(Count("Chat", c.reader), c.expected);
   }
-  kit::Message missing(storage::kGetNumOfPosts);
-  missing.AddString(storage::kFieldRoom, "Nowhere");
-  missing.AddString(storage::kFieldUser, "ann");
-  kit::Message reply = Send(std::move(missing));
+  kit::Message reply = CountPosts("Nowhere", "ann");
   EXPECT_EQ(reply.FindInt32(storage::kFieldNum), storage::kNoRoom);
   EXPECT_EQ(reply.CountFields(), 1u);
 }

@@ -276,10 +276,7 @@ TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
     Post(name, 5, "ann");
     Goto(storage::kDirectionNext, name, "ann", 5);
     EXPECT_EQ(ByName(name), nullptr);
-    kit::Message count(storage::kGetNumOfPosts);
-    count.AddString(storage::kFieldRoom, name);
-    count.AddString(storage::kFieldUser, "ann");
-    EXPECT_EQ(Send(std::move(count)).FindInt32(storage::kFieldNum), storage::kNoRoom);
+    EXPECT_EQ(CountPosts(name, "ann").FindInt32(storage::kFieldNum), storage::kNoRoom);
     kit::Message get(storage::kGetPost);
     get.AddString(storage::kFieldRoomname, name);
     get.AddInt16(storage::kFieldDir, storage::kDirForward);
@@ -305,10 +302,7 @@ TEST_F(RoomStoreTest, MissingRoomsDirectory) {
     EXPECT_EQ(GetRoom(std::move(request)), nullptr);
   }
   EXPECT_EQ(NameOf(Goto(storage::kDirectionNext, "  Lobby", "ann", 0, "obb")), "<null>");
-  kit::Message count(storage::kGetNumOfPosts);
-  count.AddString(storage::kFieldRoom, "  Lobby");
-  count.AddString(storage::kFieldUser, "ann");
-  kit::Message counted = Send(std::move(count));
+  kit::Message counted = CountPosts("  Lobby", "ann");
   EXPECT_EQ(counted.FindInt32(storage::kFieldNum), storage::kNoRoom);
   EXPECT_EQ(counted.CountFields(), 1u);
   Post("  Lobby", 5, "ann");

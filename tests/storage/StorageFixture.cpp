@@ -88,6 +88,13 @@ void StorageTest::Post(const std::string& room, int64_t time, const std::string&
   Send(std::move(request));
 }
 
+kit::Message StorageTest::CountPosts(const std::string& room, const std::string& user) {
+  kit::Message request(storage::kGetNumOfPosts);
+  request.AddString(storage::kFieldRoom, room);
+  request.AddString(storage::kFieldUser, user);
+  return Send(std::move(request));
+}
+
 std::unique_ptr<CRoom> StorageTest::GetRoom(kit::Message request) {
   return Send(std::move(request)).TakeOwned<CRoom>(storage::kFieldRoom);
 }

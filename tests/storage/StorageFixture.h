@@ -57,6 +57,8 @@ class StorageTest : public ::testing::Test {
   // 'npos' of a post made at time in room, from author to recipient ("": public).
   void Post(const std::string& room, int64_t time, const std::string& author,
             const std::string& recipient = "", const std::string& text = "text");
+  // The reply of 'gnop' for user in room.
+  kit::Message CountPosts(const std::string& room, const std::string& user);
   std::unique_ptr<CRoom> GetRoom(kit::Message request);
   std::unique_ptr<CRoom> GetRoomNum(int32_t n);
   // 'groo' goto ('n') or skip ('s').
