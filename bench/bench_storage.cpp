@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,26 +53,23 @@ std::string UserName(int i) {
 
 class Board {
  public:
-  explicit Board(const char* what) {
+  // Lays out a new board through the looper, lets fill add its files, and
+  // starts the looper afresh, as at a start-up over the filled board.
+  Board(const char* what, const std::function<void(const kit::DataDir&)>& fill) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
     fRoot = mkdtemp(pattern.data()) ? pattern + "/" + what : "";
-  }
-  ~Board() {
-    fStorage.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(fRoot).parent_path(), ignored);
-  }
-  // Lays out a new board through the looper, then lets fill() add files.
-  template <typename Fill>
-  void Build(Fill fill) {
     Start();
     kit::Message load(storage::kSerialize);
     load.AddInt16(storage::kFieldMode, storage::kModeRead);
     Send(std::move(load));
     NoSyncOps ops;
-    kit::DataDir dir(fRoot, &ops);
-    fill(dir);
-    Start();  // afresh, as at a start-up over the filled board
+    fill(kit::DataDir(fRoot, &ops));
+    Start();
+  }
+  ~Board() {
+    fStorage.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(fRoot).parent_path(), ignored);
   }
   kit::Message Send(kit::Message request) const {
     return fStorage->GetMessenger().SendMessage(std::move(request));
@@ -98,54 +96,48 @@ void WritePost(const kit::DataDir& dir, const std::string& room, int64_t time,
 
 // 50 rooms of 50 public posts. "reader" has read every room; "reader2" every
 // room but the last.
-const Board& RoomsBoard() {
-  static Board board("rooms");
-  static bool built = false;
-  if (!built) {
-    built = true;
-    board.Build([](const kit::DataDir& dir) {
-      const int64_t newest = kFirstPostTime + kPostsPerRoom - 1;
-      for (const char* first : {"  Lobby", " Mail"}) {
-        CRoom room(first, "info");
-        room.SetNameTime("reader", newest);
-        room.SetNameTime("reader2", newest);
-        room.Serialize('w', dir);
-      }
-      for (int r = 0; r < kRooms; ++r) {
-        CRoom room(RoomName(r), "A room for talking about things.");
-        room.SetNameTime("reader", newest);
-        if (r != kRooms - 1) room.SetNameTime("reader2", newest);
-        room.Serialize('w', dir);
-        for (int p = 0; p < kPostsPerRoom; ++p) {
-          WritePost(dir, room.GetRoomname(), kFirstPostTime + p, UserName(p % 7), "");
-        }
-      }
-    });
+void FillRooms(const kit::DataDir& dir) {
+  const int64_t newest = kFirstPostTime + kPostsPerRoom - 1;
+  for (const char* first : {"  Lobby", " Mail"}) {
+    CRoom room(first, "info");
+    room.SetNameTime("reader", newest);
+    room.SetNameTime("reader2", newest);
+    room.Serialize('w', dir);
   }
+  for (int r = 0; r < kRooms; ++r) {
+    CRoom room(RoomName(r), "A room for talking about things.");
+    room.SetNameTime("reader", newest);
+    if (r != kRooms - 1) room.SetNameTime("reader2", newest);
+    room.Serialize('w', dir);
+    for (int p = 0; p < kPostsPerRoom; ++p) {
+      WritePost(dir, room.GetRoomname(), kFirstPostTime + p, UserName(p % 7), "");
+    }
+  }
+}
+
+const Board& RoomsBoard() {
+  static Board board("rooms", FillRooms);
   return board;
 }
 
 // 1,000 accounts and a full Mail room of mail between them; user0000 has
 // read nothing there.
-const Board& MailBoard() {
-  static Board board("mail");
-  static bool built = false;
-  if (!built) {
-    built = true;
-    board.Build([](const kit::DataDir& dir) {
-      // One hash, copied: hashing a thousand passwords would only time the
-      // hash.
-      CUser first(UserName(0), "password");
-      first.Serialize('w', dir);
-      std::string bytes;
-      kit::ReadWholeFile(dir.Path("users/" + UserName(0)), &bytes);
-      for (int u = 1; u < kAccounts; ++u) dir.ReplaceFile(dir.Path("users/" + UserName(u)), bytes);
-      for (int p = 0; p < kMailPosts; ++p) {
-        WritePost(dir, " Mail", kFirstPostTime + p, UserName(p % kAccounts),
-                  UserName((p * 7 + 1) % kAccounts));
-      }
-    });
+void FillMail(const kit::DataDir& dir) {
+  // One hash, copied: hashing a thousand passwords would only time the
+  // hash.
+  CUser first(UserName(0), "password");
+  first.Serialize('w', dir);
+  std::string bytes;
+  kit::ReadWholeFile(dir.Path("users/" + UserName(0)), &bytes);
+  for (int u = 1; u < kAccounts; ++u) dir.ReplaceFile(dir.Path("users/" + UserName(u)), bytes);
+  for (int p = 0; p < kMailPosts; ++p) {
+    WritePost(dir, " Mail", kFirstPostTime + p, UserName(p % kAccounts),
+              UserName((p * 7 + 1) % kAccounts));
   }
+}
+
+const Board& MailBoard() {
+  static Board board("mail", FillMail);
   return board;
 }
 
