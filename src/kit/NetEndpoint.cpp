@@ -66,7 +66,11 @@ std::string FormatAddress(const sockaddr_storage& addr) {
       inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
     } else {
       inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-      return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+      std::string text = "[";
+      text += host;
+      text += "]:";
+      text += std::to_string(ntohs(in6->sin6_port));
+      return text;
     }
     port = ntohs(in6->sin6_port);
   } else {

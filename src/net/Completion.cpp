@@ -133,10 +133,6 @@ char Lower(char c) {
 
 }  // namespace
 
-std::span<const CompletionTable> CompletionTables() {
-  return kTables;
-}
-
 Completion LookupCompletion(std::string_view buffer, int32_t mode, char key) {
   char lower = Lower(key);
   for (const CompletionTable& table : kTables) {
