@@ -1,0 +1,87 @@
+#include "app/Options.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/Files.h"
+
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--port") {
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      errno = 0;
+      long port = std::strtol(text.c_str(), &end, 10);
+      // 0 asks the system for a free port, which the log then names.
+      if (text.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
+        *error = "bad port \"" + text + "\" (expected 0 to 65535)";
+        return false;
+      }
+      options->port = uint16_t(port);
+    } else if (arg == "--data-dir") {
+      if (!value(&options->dataDirectory)) return false;
+      if (options->dataDirectory.empty()) {
+        *error = "--data-dir needs a directory";
+        return false;
+      }
+    } else if (arg == "--headless") {
+      options->headless = true;
+    } else if (arg == "--telnet") {
+      options->telnet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options->help = true;
+    } else if (arg == "--version") {
+      options->version = true;
+    } else {
+      *error = "unknown option \"" + arg + "\" (see --help)";
+      return false;
+    }
+  }
+  if (options->dataDirectory.empty()) options->dataDirectory = DefaultDataDirectory();
+  return true;
+}
+
+std::string Usage() {
+  return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]\n"
+         "  --port N        TCP port for callers (default 8088)\n"
+         "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
+         "  --headless      run without the console window\n"
+         "  --telnet        offer character mode to telnet clients at connect\n"
+         "  --help          this text\n"
+         "  --version       the version\n";
+}
+
+std::string DefaultDataDirectory() {
+  const char* home = std::getenv("HOME");
+  std::string base = home && *home ? home : "";
+  if (base.empty()) {
+    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir;
+  }
+  return kit::JoinPath(base.empty() ? "." : base, "Tarn/");
+}
+
+bool PrepareDataDirectory(const std::string& path, std::string* error) {
+  if (!kit::CreateDirectories(path)) {
+    *error = "cannot create the data directory " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (access(path.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot write in the data directory " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,30 @@
+// The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Options {
+  uint16_t port = 8088;
+  std::string dataDirectory;  // "$HOME/Tarn/" unless given
+  bool headless = false;
+  bool telnet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments (without the program name). False with a one-line
+// reason in *error for an unknown option, a missing value or a bad port.
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// The usage text for --help.
+std::string Usage();
+
+// The data directory when none is given: $HOME/Tarn/ (the password
+// database's home directory when HOME is unset).
+std::string DefaultDataDirectory();
+
+// Creates the data directory if needed and checks that the board can write
+// there; false with a one-line reason otherwise.
+bool PrepareDataDirectory(const std::string& path, std::string* error);

@@ -1,0 +1,91 @@
+#include "app/TarnApp.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "console/ConsoleProtocol.h"
+#include "console/ConsoleThread.h"
+#include "dialogue/UserThread.h"
+#include "kit/Log.h"
+#include "kit/Thread.h"
+#include "kit/Time.h"
+#include "net/NetworkThread.h"
+#include "storage/StorageProtocol.h"
+#include "storage/StorageThread.h"
+
+namespace {
+
+// Turns SIGINT and SIGTERM (blocked in every thread by main) into the
+// console's Quit sequence; a second signal ends the process at once.
+kit::ThreadHandle StartSignalThread(kit::Messenger console) {
+  return kit::SpawnThread("Signals", [console] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    bool quitting = false;
+    while (!kit::ThisThread::StopRequested()) {
+      timespec wait{0, 200 * 1000 * 1000};
+      int signal = sigtimedwait(&set, nullptr, &wait);
+      if (signal < 0) continue;
+      if (quitting) {
+        kit::Log("second signal: stopping at once");
+        _exit(1);
+      }
+      quitting = true;
+      kit::Log("signal %d: shutting down", signal);
+      console.PostMessage(console::kQuitButton);
+    }
+  });
+}
+
+}  // namespace
+
+TarnApp::TarnApp(Options options) : Looper("Tarn"), fOptions(std::move(options)) {}
+
+TarnApp::~TarnApp() = default;
+
+int TarnApp::Run() {
+  fStartTime = kit::SystemTime();
+  kit::Log("starting, data directory %s", fOptions.dataDirectory.c_str());
+
+  fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory);
+  kit::Message load(storage::kSerialize);
+  load.AddInt16(storage::kFieldMode, 'r');
+  fStorage->GetMessenger().SendMessage(load);
+
+  fConsole =
+      kit::StartLooper<CConsoleThread>(ConsolePeers{fStorage->GetMessenger(), GetMessenger()});
+  kit::ThreadHandle signals = StartSignalThread(fConsole->GetMessenger());
+
+  // The listener comes last: every component a caller can reach exists.
+  DialogueContext dialogue{fStorage->GetMessenger(), fConsole->GetMessenger(),
+                           fOptions.dataDirectory, fStartTime};
+  net::NetworkOptions network;
+  network.port = fOptions.port;
+  network.telnet = fOptions.telnet;
+  fListener = std::make_unique<net::CNetworkThread>(
+      network, net::ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
+      [dialogue](kit::Messenger connection, const std::string& name) {
+        return CUserThread::Start(dialogue, std::move(connection), name);
+      });
+
+  RunHere();
+
+  fListener.reset();
+  fConsole->Quit();
+  fStorage->Quit();
+  signals->Stop();
+  // Whatever is left (callers' threads that were already ending) goes too.
+  kit::StopAndJoinAllThreads();
+  kit::Log("stopped");
+  return 0;
+}
+
+bool TarnApp::QuitRequested() {
+  // The console runs its Quit sequence (again, if it started this) and agrees.
+  if (fConsole) fConsole->GetMessenger().SendMessage(kit::kQuitRequested);
+  return true;
+}

@@ -1,0 +1,41 @@
+// TarnApp: the application object. Starts the board's components in an order
+// in which no caller can reach one that does not exist yet, runs its own
+// looper on the main thread until the console's Quit sequence ends it, and
+// takes everything down.
+//
+// Created and run by main only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/Options.h"
+#include "kit/Looper.h"
+
+class CConsoleThread;
+class CStorageThread;
+namespace net {
+class CNetworkThread;
+}
+
+class TarnApp : public kit::Looper {
+ public:
+  explicit TarnApp(Options options);
+  ~TarnApp() override;
+
+  // Starts the board and serves until it quits; returns the exit status.
+  int Run();
+
+  int64_t StartTime() const { return fStartTime; }
+
+ protected:
+  // The application quits: the console is asked to close first.
+  bool QuitRequested() override;
+
+ private:
+  const Options fOptions;
+  int64_t fStartTime = 0;
+  std::shared_ptr<CStorageThread> fStorage;
+  std::shared_ptr<CConsoleThread> fConsole;
+  std::unique_ptr<net::CNetworkThread> fListener;
+};

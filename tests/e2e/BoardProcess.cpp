@@ -1,0 +1,107 @@
+#include "BoardProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "kit/Files.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
+  std::vector<std::string> all = {TARN_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int StatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataDir)
+    : fDataDirPath(dataDir.empty() ? fDataDir.Path() : std::move(dataDir)) {
+  std::vector<std::string> args = {"--port", "0", "--data-dir", fDataDirPath, "--headless"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  fPid = Spawn(args, fLogDir / "log");
+  if (fPid < 0) return;
+  static const std::regex kListening("listening on port ([0-9]+)");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::smatch match;
+    std::string log = Log();
+    if (std::regex_search(log, match, kListening)) {
+      fPort = uint16_t(std::stoi(match[1]));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+BoardProcess::~BoardProcess() {
+  if (fPid > 0) {
+    kill(fPid, SIGKILL);
+    waitpid(fPid, nullptr, 0);
+  }
+}
+
+std::string BoardProcess::Log() const {
+  std::string log;
+  kit::ReadWholeFile(fLogDir / "log", &log);
+  return log;
+}
+
+void BoardProcess::Signal(int signal) {
+  if (fPid > 0) kill(fPid, signal);
+}
+
+int BoardProcess::WaitExit(std::chrono::milliseconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (fPid > 0) {
+    int status;
+    pid_t done = waitpid(fPid, &status, WNOHANG);
+    if (done == fPid) {
+      fPid = -1;
+      return StatusOf(status);
+    }
+    if (std::chrono::steady_clock::now() > until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+int RunTarn(const std::vector<std::string>& args, std::string* output) {
+  kit::TempDir logDir;
+  pid_t pid = Spawn(args, logDir / "log");
+  if (pid < 0) return -1;
+  int status;
+  waitpid(pid, &status, 0);
+  kit::ReadWholeFile(logDir / "log", output);
+  return StatusOf(status);
+}
+
+}  // namespace e2e

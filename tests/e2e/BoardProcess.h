@@ -1,0 +1,48 @@
+// Runs the real board (the tarn program) on a free port with a fresh data
+// directory, for end-to-end tests over loopback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../kit/TempDir.h"
+
+namespace e2e {
+
+class BoardProcess {
+ public:
+  // Starts tarn with --port 0 --data-dir <dir> --headless and the extra
+  // arguments, and waits until it listens. Check Port() != 0. dataDir
+  // defaults to a fresh directory of its own.
+  explicit BoardProcess(std::vector<std::string> extraArgs = {}, std::string dataDir = "");
+  // Kills the board if it still runs.
+  ~BoardProcess();
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
+
+  uint16_t Port() const { return fPort; }
+  const std::string& DataDir() const { return fDataDirPath; }
+  // What the board logged so far.
+  std::string Log() const;
+  // Sends a signal; then WaitExit gives the exit status (-1: no exit in time,
+  // 128 + n: killed by signal n).
+  void Signal(int signal);
+  int WaitExit(std::chrono::milliseconds deadline);
+
+ private:
+  kit::TempDir fDataDir;
+  std::string fDataDirPath;
+  kit::TempDir fLogDir;
+  pid_t fPid = -1;
+  uint16_t fPort = 0;
+};
+
+// Runs tarn with the arguments to its end; the exit status, and its stderr
+// in *output.
+int RunTarn(const std::vector<std::string>& args, std::string* output);
+
+}  // namespace e2e

@@ -1,0 +1,399 @@
+// A caller's whole session against the real board over loopback: the first
+// screen, accounts, login and logout, the prompt's rules, who's online and
+// shutdown.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../net/NetTestSupport.h"
+#include "BoardProcess.h"
+#include "kit/DataDir.h"
+#include "kit/Files.h"
+
+namespace e2e {
+namespace {
+
+using net::test::TestClient;
+using net::test::Wire;
+using namespace std::chrono_literals;
+
+// A text as it reaches the caller (unwrapped): CR LF line ends, written in
+// pieces that each end after a line end, each followed by a NUL.
+std::string Piece(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      out += "\r\n";
+      out += '\0';
+    } else {
+      out += text[i];
+      if (i + 1 == text.size()) out += '\0';
+    }
+  }
+  return out;
+}
+
+const std::string kLobbyPrompt = Wire({"  Lobby", "> "});
+
+class Caller {
+ public:
+  explicit Caller(uint16_t port) : fClient(TestClient::Connect(port)) {}
+  bool Connected() const { return fClient != nullptr; }
+  TestClient& Client() { return *fClient; }
+
+  // Sends keys and reads until the received bytes end with suffix, pressing
+  // a key at every more prompt on the way; returns everything received (and
+  // forgets it). Empty when the suffix never came.
+  std::string Until(std::string_view keys, std::string_view suffix) {
+    static const std::string kMore = Wire({"< MORE >"});
+    static const std::string kErase =
+        Wire({std::string(8, '\b') + std::string(8, ' ') + std::string(8, '\b')});
+    auto endsWith = [](const std::string& s, std::string_view end) {
+      return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    if (!keys.empty()) fClient->Send(keys);
+    std::string seen;
+    for (;;) {
+      bool ok = fClient->ReadUntil(
+          [&](const std::string& r) {
+            return endsWith(r, kMore) || (!fEveryPiecePaged && endsWith(r, suffix));
+          },
+          10s);
+      // With a page length of 1 every piece, a prompt too, is followed by the
+      // more prompt, so the suffix only counts together with it.
+      bool done = !fEveryPiecePaged && endsWith(fClient->Received(), suffix);
+      bool pagedEnd = fEveryPiecePaged && endsWith(fClient->Received(), std::string(suffix) + kMore);
+      seen += fClient->Take();
+      if (done) return seen;
+      if (pagedEnd) {
+        fClient->Send(" ");
+        if (fClient->ReadUntilEndsWith(kErase, 10s)) seen += fClient->Take();
+        return seen;
+      }
+      if (!ok) {
+        ADD_FAILURE() << "never received the end " << ::testing::PrintToString(std::string(suffix))
+                      << "; got " << ::testing::PrintToString(seen);
+        return "";
+      }
+      fClient->Send(" ");
+    }
+  }
+  // Until the room prompt of the Lobby.
+  std::string Command(std::string_view keys) { return Until(keys, kLobbyPrompt); }
+
+  // Creates an account from the room prompt; returns what the board wrote.
+  std::string CreateAccount(const std::string& name, const std::string& password,
+                            const std::string& width = "80", const std::string& length = "24") {
+    // Short ends: a narrow screen width wraps the longer prompts.
+    std::string seen = Until("l", Piece("Enter username (leave blank for new): "));
+    seen += Until("\r", Piece("Create a new account? (Y/N) "));
+    seen += Until("y", Piece("Enter username: "));
+    seen += Until(name + "\r", Piece("Enter password: "));
+    seen += Until(password + "\r", Piece("Is this correct? (Y/N)\n"));
+    seen += Until("y", Piece("Enter screen width (Usually 80): "));
+    seen += Until(width + "\r", Piece("24): "));
+    fClient->Send(length + "\r");
+    fEveryPiecePaged = length == "1";
+    seen += Until("", Piece("now? "));
+    seen += Until("n", Piece("up?"));
+    seen += Until("n", fEveryPiecePaged ? Wire({"> "}) : kLobbyPrompt);
+    return seen;
+  }
+
+  std::string Login(const std::string& name, const std::string& password) {
+    std::string seen = Until("l", Piece("Enter username (leave blank for new): "));
+    seen += Until(name + "\r", Piece("Enter password: "));
+    fClient->Send(password + "\r");
+    return seen;
+  }
+
+ private:
+  std::unique_ptr<TestClient> fClient;
+  bool fEveryPiecePaged = false;
+};
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(board.Port(), 0) << board.Log(); }
+  std::unique_ptr<Caller> Connect() {
+    auto caller = std::make_unique<Caller>(board.Port());
+    EXPECT_TRUE(caller->Connected());
+    return caller;
+  }
+  std::unique_ptr<Caller> ConnectAtPrompt() {
+    auto caller = Connect();
+    caller->Command("");
+    return caller;
+  }
+
+  BoardProcess board;
+};
+
+TEST_F(SessionTest, FirstScreenByteForByte) {
+  auto caller = Connect();
+  const std::string expected =
+      Wire({"\r\n", "\r\n",
+            "If you can read this, please yell at your sysop to edit the banners/welcome\r\n",
+            "file.", "\r\n", "\r\n", "0 messages\r\n", "0 unread messages\r\n", "\r\n",
+            "(L)ogin (T)erminate (H)elp\r\n", "  Lobby", "> "});
+  EXPECT_EQ(caller->Command(""), expected);
+}
+
+TEST_F(SessionTest, AccountCreationStoresTheAccountAndLogsIn) {
+  auto caller = ConnectAtPrompt();
+  std::string seen = caller->CreateAccount("Bob", "Secret1", "20", "1");
+  EXPECT_TRUE(Contains(seen, "It looks like"));
+  // The password is never echoed.
+  EXPECT_FALSE(Contains(seen, "Secret1"));
+  // Logged in: the full key guide.
+  EXPECT_TRUE(Contains(seen, "(E)nter"));
+
+  std::string file;
+  ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "users/Bob"), &file));
+  EXPECT_EQ(file.find("Secret1"), std::string::npos);  // stored as a hash
+  // The last 21 bytes: last login, width 20, length 1, posts 0, length 0, twit 0.
+  ASSERT_GE(file.size(), 21u);
+  const std::string tail = file.substr(file.size() - 17);
+  EXPECT_EQ(tail, std::string("\x14\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\0", 17));
+  int32_t lastLogin;
+  std::memcpy(&lastLogin, file.data() + file.size() - 21, 4);
+  EXPECT_GT(lastLogin, 0);
+}
+
+TEST_F(SessionTest, AccountCreationRefusals) {
+  auto first = ConnectAtPrompt();
+  first->CreateAccount("Taken", "pw");
+  first->Command(".ts");
+
+  struct Case {
+    const char* name;
+    std::string username;
+    std::string password;
+    std::string expected;
+  } cases[] = {
+      {"empty name", "", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"leading space", " Bob", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"slash", "a/b", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"dot dot", "..", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"taken", "Taken", "", Wire({"\r\n", "We already have a Taken.\r\n"})},
+      {"empty password", "Fresh", "\r",
+       Piece("\nInvalid password.  Account creation cancelled.\n")},
+  };
+  auto caller = ConnectAtPrompt();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller->Until("l", Piece("Enter username (leave blank for new): "));
+    caller->Until("\r", Piece("Create a new account? (Y/N) "));
+    caller->Until("y", Piece("Enter username: "));
+    caller->Client().Send(c.username + "\r" + c.password);
+    std::string seen = caller->Command("");
+    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+  }
+  EXPECT_EQ(kit::ListDirectory(kit::JoinPath(board.DataDir(), "users")),
+            std::vector<std::string>{"Taken"});
+}
+
+TEST_F(SessionTest, InvalidWidthAndLengthFallBackToDefaults) {
+  auto caller = ConnectAtPrompt();
+  std::string seen = caller->CreateAccount("Ann", "pw", "19", "0");
+  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "19 is an invalid entry. Defaulting to 80 columns."})));
+  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "0 is an invalid entry. Defaulting to 24 lines."})));
+  std::string file;
+  ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "users/Ann"), &file));
+  EXPECT_EQ(file.substr(file.size() - 17, 8), std::string("\x50\0\0\0\x18\0\0\0", 8));
+}
+
+TEST_F(SessionTest, FortressModeRefusesNewAccounts) {
+  // The board laid out its data directory; switch Fortress mode on in its
+  // settings file (prompt "< MORE >", Fortress on, 50 posts) and restart.
+  board.Signal(SIGTERM);
+  ASSERT_EQ(board.WaitExit(15s), 0);
+  ASSERT_TRUE(kit::DataDir(board.DataDir())
+                  .ReplaceFile(kit::JoinPath(board.DataDir(), "TarnSettingsFile"),
+                               std::string("\x09\0\0\0< MORE >\0\x01\x32\0\0\0", 18)));
+  BoardProcess fortress({}, board.DataDir());
+  ASSERT_NE(fortress.Port(), 0);
+  Caller caller(fortress.Port());
+  caller.Command("");
+  caller.Until("l", Piece("Enter username (leave blank for new): "));
+  caller.Until("\r", Piece("Create a new account? (Y/N) "));
+  std::string seen = caller.Command("y");
+  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "\r\n",
+                                   "   The board is currently in Fortress mode.  This is usually "
+                                   "because of the\r\n"})))
+      << ::testing::PrintToString(seen);
+  EXPECT_TRUE(Contains(seen, Wire({"board.\r\n", "  Thank you for your interest in this BBS!"})));
+  EXPECT_EQ(kit::ListDirectory(kit::JoinPath(board.DataDir(), "users")),
+            std::vector<std::string>{});
+}
+
+TEST_F(SessionTest, LoginFailures) {
+  auto owner = ConnectAtPrompt();
+  owner->CreateAccount("Foo", "pass");
+  owner->Command(".ts");
+  auto other = ConnectAtPrompt();
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string password;
+    std::string expected;
+  } cases[] = {
+      {"wrong password", "Foo", "nope",
+       Wire({"\r\n", "Bad password.\r\n", "\r\n", "Login Failed.\r\n"})},
+      {"password in other case", "Foo", "PASS",
+       Wire({"\r\n", "Bad password.\r\n", "\r\n", "Login Failed.\r\n"})},
+      {"no such account", "foo", "pass",
+       Wire({"\r\n", "Bad password.\r\n", "\r\n", "Login Failed.\r\n"})},
+      {"already online", "Foo", "pass",
+       Wire({"Foo is already logged in!\r\n", "\r\n", "Login Failed.\r\n"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "already online") {
+      owner->Login("Foo", "pass");
+      owner->Command("");
+    }
+    other->Login(c.user, c.password);
+    std::string seen = other->Command("");
+    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+  }
+  // The owner's session is untouched.
+  EXPECT_TRUE(Contains(owner->Command("w"), "Foo."));
+}
+
+TEST_F(SessionTest, LogoutAndLoginAgainUnderAnotherName) {
+  auto caller = ConnectAtPrompt();
+  caller->CreateAccount("Alpha", "a");
+  caller->Command(".ts");
+  auto second = ConnectAtPrompt();
+  second->CreateAccount("Beta", "b");
+  second->Command(".ts");
+  caller->Login("Beta", "b");
+  std::string seen = caller->Command("");
+  EXPECT_TRUE(
+      Contains(seen, Piece("(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n")));
+  EXPECT_TRUE(Contains(caller->Command("w"), Wire({"logged in:\r\n", "Beta.\r\n"})));
+}
+
+TEST_F(SessionTest, TerminateChoices) {
+  auto caller = ConnectAtPrompt();
+  caller->CreateAccount("Tess", "t");
+  // t, then anything but y: nothing further from the question.
+  std::string seen = caller->Command("tn");
+  EXPECT_EQ(seen.find("Termination aborted"), std::string::npos);
+  EXPECT_TRUE(Contains(seen, Piece("\nDisconnect from Tarn? (y/n)")));
+  // .t and another key.
+  EXPECT_TRUE(Contains(caller->Command(".tx"), Wire({"?\r\n", "\r\n", "Termination aborted\r\n"})));
+  // .ts: logged out, goodbye banner, still connected.
+  seen = caller->Command(".ts");
+  EXPECT_TRUE(Contains(seen, "edit the banners/goodbye"));
+  EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+  // t and y: goodbye and the connection closes.
+  caller->Client().Send("ty");
+  EXPECT_TRUE(caller->Client().WaitClosed(10s));
+  EXPECT_TRUE(Contains(caller->Client().Received(), "edit the banners/goodbye"));
+
+  auto quitter = ConnectAtPrompt();
+  quitter->Client().Send(".tq");
+  EXPECT_TRUE(quitter->Client().WaitClosed(10s));
+  EXPECT_TRUE(Contains(quitter->Client().Received(), "edit the banners/goodbye"));
+}
+
+TEST_F(SessionTest, CommandsBeforeAndAfterLogin) {
+  auto caller = ConnectAtPrompt();
+  const std::string notLoggedIn = Wire({"\r\n", "Not logged in!\r\n"});
+  for (const char* keys : {"e", "r", "w", ".w", "\r"}) {
+    SCOPED_TRACE(keys);
+    EXPECT_TRUE(Contains(caller->Command(keys), notLoggedIn));
+  }
+  // Allowed before login: help, known rooms, system information, brief help.
+  EXPECT_TRUE(Contains(caller->Command("h"), "edit the help/help file."));
+  EXPECT_TRUE(Contains(caller->Command("k"), "Lobby"));
+  std::string info = caller->Command(".rs");
+  EXPECT_TRUE(Contains(info, "Tarn Version 1.0"));
+  EXPECT_TRUE(Contains(info, "0 user accounts and 2 rooms in total on the board."));
+  EXPECT_TRUE(Contains(caller->Command("?"), Piece("<?> Brief help (this)\n")));
+  EXPECT_TRUE(Contains(caller->Command(".?"), Piece("<.> extended commands\n")));
+
+  caller->CreateAccount("Cmd", "c");
+  EXPECT_TRUE(Contains(caller->Command("x"), Wire({"\r\n", "Command x is not recognized.\r\n"})));
+  EXPECT_TRUE(Contains(caller->Command("\r"), Wire({"\r\n", "Command  is not recognized.\r\n"})));
+  EXPECT_TRUE(Contains(caller->Command(".hnothing\r"),
+                       Piece("There is no help topic under the name \"nothing\". \n")));
+  EXPECT_TRUE(Contains(caller->Command(".rs"), "1 user accounts and 2 rooms"));
+}
+
+TEST_F(SessionTest, WhosOnlineForOneAndThreeCallers) {
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (const char* name : {"Ann", "Ben", "Cy"}) {
+    callers.push_back(ConnectAtPrompt());
+    callers.back()->CreateAccount(name, "pw");
+    if (callers.size() == 1) {
+      EXPECT_TRUE(
+          Contains(callers[0]->Command("w"),
+                   Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})));
+    }
+  }
+  EXPECT_TRUE(Contains(
+      callers[2]->Command("w"),
+      Wire({"\r\n", "\r\n", "There are 3 users currently logged in:\r\n", "Ann, Ben, Cy.\r\n"})));
+  // A caller who leaves is gone from the list.
+  callers[1]->Client().Send(".tq");
+  EXPECT_TRUE(callers[1]->Client().WaitClosed(10s));
+  // The connection closes its socket before it tells the console, so the
+  // list may lag the hang-up by a moment.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) gone = Contains(callers[0]->Command(".w"), "Ann, Cy.\r\n");
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(SessionTest, ShutdownBySigtermClosesEveryoneAndSaves) {
+  auto loggedIn = ConnectAtPrompt();
+  loggedIn->CreateAccount("Sam", "s");
+  auto typing = ConnectAtPrompt();
+  typing->Until("l", Piece("Enter username (leave blank for new): "));
+  typing->Client().Send("half a na");  // in the middle of a line
+  auto idle = ConnectAtPrompt();
+  board.Signal(SIGTERM);
+  EXPECT_EQ(board.WaitExit(15s), 0) << board.Log();
+  for (auto* c : {loggedIn.get(), typing.get(), idle.get()})
+    EXPECT_TRUE(c->Client().WaitClosed(5s));
+  std::string settings;
+  ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "TarnSettingsFile"), &settings));
+  EXPECT_EQ(settings, std::string("\x09\0\0\0< MORE >\0\0\x32\0\0\0", 18));
+}
+
+TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
+  struct {
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {{"--bogus"}, "tarn: unknown option \"--bogus\" (see --help)\n"},
+      {{"--port", "70000"}, "tarn: bad port \"70000\" (expected 0 to 65535)\n"},
+      {{"--port", "x"}, "tarn: bad port \"x\" (expected 0 to 65535)\n"},
+      {{"--port"}, "tarn: --port needs a value\n"},
+      {{"--data-dir", "/proc/tarn-cannot-be-here"},
+       "tarn: cannot create the data directory /proc/tarn-cannot-be-here: No such file or "
+       "directory\n"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(RunTarn(c.args, &output), 2);
+    EXPECT_EQ(output, c.expected);
+  }
+  std::string output;
+  EXPECT_EQ(RunTarn({"--version"}, &output), 0);
+  EXPECT_EQ(output, "tarn 1.0\n");
+}
+
+}  // namespace
+}  // namespace e2e
