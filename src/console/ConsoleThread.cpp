@@ -8,7 +8,6 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
-#include "net/ConnectionProtocol.h"
 #include "storage/StorageProtocol.h"
 
 namespace {
@@ -128,22 +127,6 @@ void CConsoleThread::Notice(kit::Message&) {
   InitializeUsersList();
 }
 
-void CConsoleThread::Disconnect(size_t i, int64_t waitUsecs) {
-  kit::Messenger connection = fConnections[i];
-  kit::SendStatus status;
-  connection.SendMessage(kit::Message(net::kAbnormalTerminateSilent), &status, waitUsecs);
-  if (status == kit::SendStatus::kTimedOut) {
-    // The caller is in the middle of a line (or the connection is itself
-    // waiting for this console): end it by force, then give it a moment.
-    kit::Log("connection of %s did not close in time; ending it", fOnlineNames[i].c_str());
-    connection.StopTarget();
-    int64_t until = kit::SystemTime() + 2000000;
-    while (connection.IsValid() && kit::SystemTime() < until) kit::ThisThread::Snooze(10000);
-  }
-  fOnlineNames.erase(fOnlineNames.begin() + i);
-  fConnections.erase(fConnections.begin() + i);
-}
-
 void CConsoleThread::RunQuitSequence() {
   // No new connection from here on.
   if (kit::ThreadHandle listen = kit::FindThread("Listen")) StopAndWait({listen});
@@ -156,8 +139,17 @@ void CConsoleThread::RunQuitSequence() {
     if (preLogin.empty()) break;
     StopAndWait(preLogin);
   }
-  // Every logged-in caller, in login order.
-  while (!fOnlineNames.empty()) Disconnect(0, kDisconnectWait);
+  // Every logged-in caller's connection, ended by force and all at once: a
+  // caller sits at the prompt in the middle of reading a line nearly all the
+  // time, and asking each connection in turn would hold the shutdown for as
+  // long as each caller takes to press Enter.
+  for (const kit::Messenger& connection : fConnections) connection.StopTarget();
+  const int64_t until = kit::SystemTime() + kDisconnectWait;
+  for (const kit::Messenger& connection : fConnections) {
+    while (connection.IsValid() && kit::SystemTime() < until) kit::ThisThread::Snooze(5000);
+  }
+  fOnlineNames.clear();
+  fConnections.clear();
   InitializeUsersList();
   kit::Message save(storage::kSerialize);
   save.AddInt16(storage::kFieldMode, 'w');

@@ -27,8 +27,8 @@ struct ConsolePeers {
 
 class CConsoleThread : public kit::Looper {
  public:
-  // How long the Quit sequence waits for one caller's connection to close
-  // before it ends that connection by force.
+  // How long the Quit sequence waits, in all, for the callers' connections
+  // to close.
   static constexpr int64_t kDisconnectWait = 3000000;
 
   explicit CConsoleThread(ConsolePeers peers);
@@ -51,8 +51,6 @@ class CConsoleThread : public kit::Looper {
 
   // Index of the first entry with exactly this name, or -1.
   int Find(const std::string& name) const;
-  // Sends 'atsi' to entry i's connection, waits (bounded) and removes it.
-  void Disconnect(size_t i, int64_t waitUsecs);
   void RunQuitSequence();
   // Rebuilds the window's list of accounts; nothing to do without a window.
   void InitializeUsersList() {}

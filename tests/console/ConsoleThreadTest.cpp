@@ -10,7 +10,6 @@
 #include "console/ConsoleProtocol.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
-#include "net/ConnectionProtocol.h"
 #include "storage/StorageProtocol.h"
 
 namespace {
@@ -18,11 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Stands in for the loopers the console talks to: records every code it
-// receives; answers 'atsi' with 'NONE' and then quits, like a connection.
-// With stuck set, 'atsi' finds it in the middle of a caller's line.
+// receives and answers it. kBusy keeps it in its handler the way a caller's
+// line keeps a connection.
+constexpr uint32_t kBusy = kit::Code("busy");
+
 class Peer : public kit::Looper {
  public:
-  explicit Peer(std::string name, bool stuck = false) : Looper(std::move(name)), fStuck(stuck) {}
+  explicit Peer(std::string name) : Looper(std::move(name)) {}
 
   std::vector<uint32_t> Codes() const {
     std::lock_guard<std::mutex> lock(fMutex);
@@ -40,12 +41,7 @@ class Peer : public kit::Looper {
       fCodes.push_back(m.what);
       if (m.what == storage::kSerialize) fModes.push_back(m.FindInt16(storage::kFieldMode));
     }
-    if (m.what == net::kAbnormalTerminateSilent) {
-      if (fStuck) kit::ThisThread::Snooze(int64_t(600) * 1000000);
-      m.SendReply(kit::kNone);
-      Quit();
-      return;
-    }
+    if (m.what == kBusy) kit::ThisThread::Snooze(int64_t(600) * 1000000);
     m.SendReply(kit::kNone);
   }
   bool QuitRequested() override {
@@ -55,7 +51,6 @@ class Peer : public kit::Looper {
   }
 
  private:
-  const bool fStuck;
   mutable std::mutex fMutex;
   std::vector<uint32_t> fCodes;
   std::vector<int16_t> fModes;
@@ -168,10 +163,7 @@ TEST_F(ConsoleThreadTest, QuitSequenceEndsEveryoneSavesAndQuitsTheApplication) {
   EXPECT_TRUE(listen->HasFinished());
   EXPECT_TRUE(preLogin->HasFinished());
   EXPECT_FALSE(loggedOut->HasFinished());  // not a pre-login thread name
-  for (auto& c : connections) {
-    EXPECT_EQ(c->Codes(), std::vector<uint32_t>{net::kAbnormalTerminateSilent});
-    EXPECT_TRUE(c->Thread()->JoinFor(5s));
-  }
+  for (auto& c : connections) EXPECT_TRUE(c->Thread()->JoinFor(5s));
   EXPECT_EQ(storage->SerializeModes(), std::vector<int16_t>{'w'});
   EXPECT_EQ(Online(), "\n\nThere are 0 users currently logged in:\n.\n");
   loggedOut->Stop();
@@ -179,16 +171,16 @@ TEST_F(ConsoleThreadTest, QuitSequenceEndsEveryoneSavesAndQuitsTheApplication) {
 }
 
 TEST_F(ConsoleThreadTest, CallerInTheMiddleOfALineDoesNotHoldTheShutdown) {
-  auto typing = kit::StartLooper<Peer>("typing", true);
+  auto typing = kit::StartLooper<Peer>("typing");
   Register("typist", typing->GetMessenger());
+  typing->PostMessage(kBusy);
   int64_t before = kit::SystemTime();
   console->PostMessage(console::kQuitButton);
   auto until = std::chrono::steady_clock::now() + 15s;
   while (app->Codes().empty() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(app->Codes().empty());
-  EXPECT_LT(kit::SystemTime() - before,
-            CConsoleThread::kDisconnectWait + 2000000);  // bounded, not 600 seconds
+  EXPECT_LT(kit::SystemTime() - before, CConsoleThread::kDisconnectWait);  // not 600 seconds
   EXPECT_TRUE(typing->Thread()->JoinFor(5s));
 }
 
