@@ -19,6 +19,7 @@ namespace {
 using net::test::TestClient;
 using net::test::Wire;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // A text as it reaches the caller (unwrapped): CR LF line ends, written in
 // pieces that each end after a line end, each followed by a NUL.
@@ -65,7 +66,8 @@ class Caller {
       // With a page length of 1 every piece, a prompt too, is followed by the
       // more prompt, so the suffix only counts together with it.
       bool done = !fEveryPiecePaged && endsWith(fClient->Received(), suffix);
-      bool pagedEnd = fEveryPiecePaged && endsWith(fClient->Received(), std::string(suffix) + kMore);
+      bool pagedEnd =
+          fEveryPiecePaged && endsWith(fClient->Received(), std::string(suffix) + kMore);
       seen += fClient->Take();
       if (done) return seen;
       if (pagedEnd) {
@@ -393,6 +395,61 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
   std::string output;
   EXPECT_EQ(RunTarn({"--version"}, &output), 0);
   EXPECT_EQ(output, "tarn 1.0\n");
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A data directory prepared before the board's first start; the first-run
+// layout fills in only what is missing.
+class PreparedBoardTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& relative, const std::string& content) {
+    const std::string path = kit::JoinPath(fDir.Path(), relative);
+    ASSERT_TRUE(kit::CreateDirectories(path.substr(0, path.find_last_of('/'))));
+    ASSERT_TRUE(kit::DataDir(fDir.Path()).ReplaceFile(path, content));
+  }
+  kit::TempDir fDir;
+};
+
+TEST_F(PreparedBoardTest, CallerAtTheWelcomeMorePromptDoesNotHoldUpTheNextCaller) {
+  std::string banner;
+  for (int i = 1; i <= 40; ++i) banner += "Welcome line " + std::to_string(i) + "\n";
+  Write("banners/welcome", banner);
+  BoardProcess board({}, fDir.Path());
+  ASSERT_NE(board.Port(), 0);
+  Caller first(board.Port());
+  ASSERT_TRUE(first.Client().ReadUntilEndsWith(Wire({"< MORE >"}), 10s));  // and stays there
+  Caller second(board.Port());
+  ASSERT_TRUE(second.Client().ReadUntilEndsWith(Wire({"< MORE >"}), 10s))
+      << ::testing::PrintToString(second.Client().Received());
+  // Two line ends, then 21 lines: the more prompt comes after 23 lines.
+  EXPECT_TRUE(Contains(second.Client().Received(), "Welcome line 21\r\n"));
+  EXPECT_FALSE(Contains(second.Client().Received(), "Welcome line 22"));
+}
+
+TEST_F(PreparedBoardTest, HelpTextsEndAtTheirFirstNulAndUnreadableOnesShowAsMissing) {
+  Write("help/short", std::string("shown\r\npart\0hidden part", 23));
+  ASSERT_TRUE(kit::CreateDirectories(kit::JoinPath(fDir.Path(), "help/folder")));
+  BoardProcess board({}, fDir.Path());
+  ASSERT_NE(board.Port(), 0);
+  Caller caller(board.Port());
+  caller.Command("");
+  std::string seen = caller.Command(".hshort\r");
+  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "\r\n", "shown\r\n", "part"})))
+      << ::testing::PrintToString(seen);
+  EXPECT_FALSE(Contains(seen, "hidden"));
+  seen = caller.Command(".hfolder\r");
+  EXPECT_TRUE(Contains(seen, Piece("There is no help topic under the name \"folder\". \n")));
+  // The listing names every entry, the folder too, in byte order.
+  EXPECT_TRUE(Contains(seen, "  about\r\n\0  folder\r\n\0  help\r\n\0  short\r\n"s));
+  // '.' and '/' are removed from the name: no way out of the help folder.
+  seen = caller.Command(".h../banners/welcome\r");
+  EXPECT_TRUE(
+      Contains(seen, Piece("There is no help topic under the name \"bannerswelcome\". \n")));
 }
 
 }  // namespace
