@@ -1,0 +1,79 @@
+// The dialogue against a real listener, connection looper and storage looper,
+// with a console whose answers the test chooses.
+#include <gtest/gtest.h>
+
+#include "../kit/TempDir.h"
+#include "../net/NetTestSupport.h"
+#include "console/ConsoleProtocol.h"
+#include "dialogue/UserThread.h"
+#include "kit/Time.h"
+#include "net/NetworkThread.h"
+#include "storage/StorageProtocol.h"
+#include "storage/StorageThread.h"
+
+namespace {
+
+using net::test::TestClient;
+using net::test::Wire;
+using namespace std::chrono_literals;
+
+// Says nobody is online, and refuses every registration: what a login sees
+// when another login of the same name registered between its online check
+// and its own registration.
+class RacingConsole : public kit::Looper {
+ public:
+  RacingConsole() : Looper("Console") {}
+
+ protected:
+  void MessageReceived(kit::Message& m) override {
+    kit::Message reply(kit::kNone);
+    if (m.what == console::kLoggedIn) reply.AddBool(console::kFieldLoginOK, true);
+    if (m.what == console::kNewConnection) reply.AddBool(console::kFieldRegistered, false);
+    m.SendReply(reply);
+  }
+};
+
+TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
+  kit::TempDir dir;
+  auto storage = kit::StartLooper<CStorageThread>(dir.Path());
+  kit::Message load(storage::kSerialize);
+  load.AddInt16(storage::kFieldMode, storage::kModeRead);
+  storage->GetMessenger().SendMessage(load);
+  CUser bob("Bob", "pw");
+  kit::Message add(storage::kAddUser);
+  add.AddPointer(storage::kFieldUser, &bob);
+  storage->GetMessenger().SendMessage(add);
+  auto console = kit::StartLooper<RacingConsole>();
+
+  DialogueContext context{storage->GetMessenger(), console->GetMessenger(), dir.Path(),
+                          kit::SystemTime()};
+  net::NetworkOptions options;
+  options.port = 0;
+  auto listener = std::make_unique<net::CNetworkThread>(
+      options, net::ConnectionPeers{storage->GetMessenger(), console->GetMessenger()},
+      [context](kit::Messenger connection, const std::string& name) {
+        return CUserThread::Start(context, std::move(connection), name);
+      });
+  uint16_t port = listener->WaitUntilListening(5s);
+  ASSERT_NE(port, 0);
+  auto client = TestClient::Connect(port);
+  const std::string prompt = Wire({"  Lobby", "> "});
+  ASSERT_TRUE(client->ReadUntilEndsWith(prompt));
+  client->Take();
+  client->Send("lBob\rpw\r");
+  ASSERT_TRUE(client->ReadUntilEndsWith(prompt)) << ::testing::PrintToString(client->Received());
+  const std::string seen = client->Take();
+  EXPECT_NE(seen.find(Wire({"Bob is already logged in!\r\n", "\r\n", "Login Failed.\r\n"})),
+            std::string::npos)
+      << ::testing::PrintToString(seen);
+  // Still not logged in, under the connection's own name.
+  EXPECT_NE(seen.find(Wire({"(L)ogin (T)erminate (H)elp\r\n"})), std::string::npos);
+  EXPECT_NE(kit::FindThread("NewConnection0"), nullptr);
+  EXPECT_EQ(kit::FindThread("Bob"), nullptr);
+
+  client->Close();
+  listener.reset();
+  kit::StopAndJoinAllThreads();
+}
+
+}  // namespace
