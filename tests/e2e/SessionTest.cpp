@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../net/NetTestSupport.h"
@@ -284,6 +285,22 @@ TEST_F(SessionTest, LogoutAndLoginAgainUnderAnotherName) {
   EXPECT_TRUE(
       Contains(seen, Piece("(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n")));
   EXPECT_TRUE(Contains(caller->Command("w"), Wire({"logged in:\r\n", "Beta.\r\n"})));
+}
+
+TEST_F(SessionTest, HangingUpAfterLogoutLeavesTheSameUserOnAnotherConnectionOnline) {
+  auto first = ConnectAtPrompt();
+  first->CreateAccount("Dana", "d");
+  first->Command(".ts");  // logged out, still connected
+  auto second = ConnectAtPrompt();
+  second->Login("Dana", "d");
+  second->Command("");
+  first->Client().Close();
+  // Wait until the board has seen the hang-up of connection 0.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!Contains(board.Log(), "connection 0 (") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(Contains(board.Log(), "connection 0 ("));
+  EXPECT_TRUE(Contains(second->Command("w"), Wire({"logged in:\r\n", "Dana.\r\n"})));
 }
 
 TEST_F(SessionTest, TerminateChoices) {
