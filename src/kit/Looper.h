@@ -31,7 +31,9 @@ class Looper : public std::enable_shared_from_this<Looper> {
   // looper held by a shared_ptr.
   void Run();
   // Instead of Run: runs the loop on the calling thread (the application's
-  // main thread) and returns when the looper quits.
+  // main thread) and returns when the looper quits. Such a looper is ended
+  // by a message (the quit request); Quit from another thread does not wait
+  // for it.
   void RunHere();
 
   // Ends the looper. From one of its own handlers: no further message is

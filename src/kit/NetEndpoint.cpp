@@ -103,6 +103,7 @@ int OpenListener(int family, uint16_t port, int backlog, std::string* error) {
     addr.sin_port = htons(port);
     rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
+  if (rc == 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (rc != 0 || listen(fd, backlog) != 0) {
     if (error) *error = std::string(rc != 0 ? "bind: " : "listen: ") + strerror(errno);
     close(fd);
@@ -166,12 +167,25 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Connect(const std::string& host, uint1
 
 std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs) {
   if (fFd < 0) return nullptr;
-  if (WaitFor(fFd, POLLIN, timeoutUsecs) != WaitResult::kReady) return nullptr;
-  int fd;
-  do {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
+  int fd = -1;
+  while (fd < 0) {
+    int64_t left = timeoutUsecs;
+    if (timeoutUsecs >= 0) {
+      left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
+                                                                   std::chrono::steady_clock::now())
+                 .count();
+      if (left < 0) return nullptr;
+    }
+    if (WaitFor(fFd, POLLIN, left) != WaitResult::kReady) return nullptr;
+    // The listening socket does not block, so a caller who hung up between
+    // the poll and the accept sends us back to waiting instead of blocking.
     fd = accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
+        errno != ECONNABORTED) {
+      return nullptr;
+    }
+  }
   int one = 1;
   // Echoes are single bytes; waiting to coalesce them would delay every key.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
