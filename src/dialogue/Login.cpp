@@ -171,7 +171,6 @@ bool CUserThread::AddUser() {
   add.AddPointer(storage::kFieldUser, &account);
   PostToStorageThread(std::move(add));
   PostToConsoleThread(kit::Message(console::kUserAdded));
-  kit::Log("account %s created", fUser.GetUsername().c_str());
   return true;
 }
 
