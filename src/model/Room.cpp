@@ -73,11 +73,19 @@ void CRoom::Remember(const std::string& username) {
 }
 
 bool CRoom::Serialize(char mode, const kit::DataDir& dir) {
-  if (!kit::IsUsableName(fRoomname) || !kit::IsDirectory(dir.Path("rooms"))) return false;
+  if (!kit::IsUsableName(fRoomname)) return false;
   return mode == 'w' ? Write(dir) : Read(dir);
 }
 
 bool CRoom::Write(const kit::DataDir& dir) {
+  const std::string roomsPath = dir.Path("rooms");
+  // Only the first-run layout makes the rooms directory; a room written
+  // without one would be a room nobody can list.
+  if (!kit::IsDirectory(roomsPath)) {
+    kit::Log("write of %s failed (no rooms directory %s)", dir.Path("rooms/" + fRoomname).c_str(),
+             roomsPath.c_str());
+    return false;
+  }
   model::Encoder out;
   out.PutCountedString(fInformation);
   out.PutCount(fReadTimes.size());
@@ -97,7 +105,7 @@ bool CRoom::Write(const kit::DataDir& dir) {
       kit::Log("write of %s failed (create directory: %s)", roomPath.c_str(), strerror(errno));
       return false;
     }
-    SyncDirectory(dir.Path("rooms"));
+    SyncDirectory(roomsPath);
   }
   if (!kit::IsDirectory(roomPath)) {
     kit::Log("write of %s failed (an entry of that name is no directory)", roomPath.c_str());

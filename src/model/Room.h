@@ -67,10 +67,11 @@ class CRoom {
   // unusable room name (see kit::IsUsableName) or a missing rooms directory.
   // A read fails, leaving the record as it was, when the file cannot be
   // opened, ends inside a field, holds a text count outside 0..9999 or a
-  // negative list count. A write fails, leaving the file as it was, when a
-  // text is longer than 9998 bytes, the room directory cannot be made (or an
-  // entry of its name is no directory) or the replace fails; each such
-  // failure is logged once with the path and its cause.
+  // negative list count. A write fails, leaving the file as it was, when the
+  // rooms directory is missing, a text is longer than 9998 bytes, the room
+  // directory cannot be made (or an entry of its name is no directory) or
+  // the replace fails; each such failure is logged once with the path and
+  // its cause.
   // Storage looper only.
   bool Serialize(char mode, const kit::DataDir& dir);
 

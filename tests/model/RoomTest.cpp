@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,21 +116,23 @@ TEST(RoomFileTest, FailedCallsLeaveRecordAndFilesAlone) {
   EXPECT_EQ(board.List("rooms"), Names{"Plain"});
   EXPECT_EQ(board.Read("rooms/Plain"), "not a directory");
 
-  // A write that fails for want of a room directory says so once, with the
-  // path, in the log.
-  testing::internal::CaptureStderr();
-  CRoom plain("Plain", "");
-  EXPECT_FALSE(plain.Serialize('w', board.Dir()));
-  const std::string log = testing::internal::GetCapturedStderr();
-  const std::string path = board.Path("rooms/Plain");
-  ASSERT_NE(log.find(path), std::string::npos) << log;
-  EXPECT_EQ(log.find(path, log.find(path) + 1), std::string::npos) << log;
-
-  // Without a rooms directory nothing is created at all.
+  // A write that fails for want of a room directory, or of the rooms
+  // directory itself, says so once, with the path, in the log; without a
+  // rooms directory nothing is created at all.
+  auto expectOneLogLine = [&](CRoom room) {
+    SCOPED_TRACE(room.GetRoomname());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(room.Serialize('w', board.Dir()));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string path = board.Path("rooms/" + room.GetRoomname());
+    ASSERT_NE(log.find(path), std::string::npos) << log;
+    EXPECT_EQ(log.find(path, log.find(path) + 1), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  };
+  expectOneLogLine(CRoom("Plain", ""));
   ASSERT_TRUE(kit::RemoveEntry(board.Path("rooms/Plain")));
   ASSERT_TRUE(kit::RemoveEntry(board.Path("rooms")));
-  CRoom room("Chat", "");
-  EXPECT_FALSE(room.Serialize('w', board.Dir()));
+  expectOneLogLine(CRoom("Chat", ""));
   EXPECT_EQ(board.List(), Names{"users"});
 }
 
