@@ -103,10 +103,19 @@ bool CreateDirectories(const std::string& path) {
 
 bool File::SetTo(const std::string& path, Mode mode) {
   Unset();
-  int flags = mode == Mode::kReadOnly ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  // Not blocking while opening: a FIFO left in the data directory must not
+  // hang the reader. Only regular files are read.
+  int flags = mode == Mode::kReadOnly ? (O_RDONLY | O_NONBLOCK) : (O_WRONLY | O_CREAT | O_TRUNC);
   do {
     fFd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fFd < 0 && errno == EINTR);
+  if (fFd >= 0 && mode == Mode::kReadOnly) {
+    struct stat st;
+    if (fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      Unset();
+      errno = EINVAL;
+    }
+  }
   return fFd >= 0;
 }
 

@@ -66,7 +66,8 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // succeeds when it exists already.
 bool CreateDirectories(const std::string& path);
 
-// A file opened by path for reading, or for writing with create and erase.
+// A file opened by path for reading (regular files only; opening never
+// blocks), or for writing with create and erase.
 // For the board's data use DataDir::ReplaceFile, which never tears a file.
 class File {
  public:

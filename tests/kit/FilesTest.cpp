@@ -1,6 +1,7 @@
 #include "kit/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "TempDir.h"
 
@@ -106,6 +107,11 @@ TEST(FilesTest, FileReadWrite) {
   EXPECT_EQ(r.Write("z", 1), -1);  // read-only
   File missing(dir / "none", File::Mode::kReadOnly);
   EXPECT_FALSE(missing.InitCheck());
+  // A FIFO or a directory is no file to read, and opening one never blocks.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  File fifo(dir / "fifo", File::Mode::kReadOnly);
+  EXPECT_FALSE(fifo.InitCheck());
+  EXPECT_FALSE(ReadWholeFile(dir.Path(), &content));
 }
 
 }  // namespace
