@@ -12,7 +12,12 @@ char CKeyReader::GetChar(kit::NetEndpoint& endpoint) {
     auto byte = uint8_t(fBuffer[fNext++]);
     std::string answer;
     bool data = fTelnet.Feed(byte, &answer);
-    if (!answer.empty()) endpoint.Send(answer.data(), answer.size());
+    if (!answer.empty() && endpoint.Send(answer.data(), answer.size()) != ssize_t(answer.size())) {
+      // A terminal that takes no answer takes no text either: report it like
+      // a receive error, so a line being read ends the connection.
+      fStatus = kit::ReceiveStatus::kError;
+      return 0;
+    }
     if (!data) continue;  // telnet command bytes are not keys, nor do they end a CR pair
     bool afterCr = fAfterCr;
     fAfterCr = false;

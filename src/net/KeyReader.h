@@ -25,7 +25,8 @@ class CKeyReader {
 
   // The next key, or 0 when the endpoint gives no more data (hang-up, receive
   // error, receive timeout or a stop of the calling thread; see LastStatus).
-  // Telnet answers are sent on the endpoint as they arise.
+  // Telnet answers are sent on the endpoint as they arise; one that cannot be
+  // sent whole also gives 0, with LastStatus kError.
   char GetChar(kit::NetEndpoint& endpoint);
   // Why the last receive returned nothing.
   kit::ReceiveStatus LastStatus() const { return fStatus; }

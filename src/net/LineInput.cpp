@@ -30,6 +30,20 @@ bool HasRoom(const std::string& buffer, int32_t mode) {
   return buffer.size() < CConnectionThread::kMaxLine;
 }
 
+// For the log line of a connection that gave no key.
+const char* WhyNoKey(kit::ReceiveStatus status) {
+  switch (status) {
+    case kit::ReceiveStatus::kClosed:
+      return "the caller hung up";
+    case kit::ReceiveStatus::kTimeout:
+      return "no input in time";
+    case kit::ReceiveStatus::kStopped:
+      return "stopped";
+    default:
+      return "receive or send error";
+  }
+}
+
 }  // namespace
 
 void CConnectionThread::GetString(kit::Message& request) {
@@ -38,7 +52,7 @@ void CConnectionThread::GetString(kit::Message& request) {
   fLineCount = 0;
   for (;;) {
     char key = GetChar();
-    if (key == 0) return LoseConnection(request, "no input (hang-up, timeout or error)");
+    if (key == 0) return LoseConnection(request, WhyNoKey(fKeys.LastStatus()));
     if (key != kLineFeed && key != kBackspace && !HasRoom(buffer, mode)) continue;
     if (mode != IO_PASSWORD && !Echo(std::string(1, key), mode)) {
       return LoseConnection(request, "write failed");

@@ -8,6 +8,7 @@
 #include "model/IoMode.h"
 #include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
+#include "net/TelnetFilter.h"
 
 namespace net::test {
 namespace {
@@ -135,6 +136,39 @@ TEST_F(EndingTest, TerminalThatStopsReading) {
   }
   EXPECT_EQ(reply.what, kit::kQuitRequested);
   // The client's side is left alone: it still holds megabytes unread.
+  EXPECT_TRUE(WaitGone(caller.connection));
+  EXPECT_TRUE(caller.userThread->StopRequested());
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+}
+
+// Telnet answers are writes too: a client that keeps asking for options while
+// reading nothing ends its connection once an answer cannot be sent in time.
+TEST_F(EndingTest, TelnetAnswersToATerminalThatStopsReading) {
+  using F = CTelnetFilter;
+  NetworkOptions options = DefaultOptions();
+  options.sendTimeoutUsecs = 200'000;
+  StartListener(options);
+  Caller caller = Connect();
+  kit::NetEndpoint& client = caller.client->Endpoint();
+  // Small buffers on both sides (the board's reached through its hand-out),
+  // so the answers fill them soon.
+  int small = 4096, sendBuffer = 16384;
+  int board = Ask(caller.connection, kit::Message(kGetEndpoint)).FindInt32(kFieldDescriptor);
+  setsockopt(board, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  setsockopt(client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  client.SetSendTimeout(50'000);
+  // Each toggle of the echo option is a change the board must answer.
+  const char toggle[] = {char(F::kIac), char(F::kDo),   char(F::kEcho),
+                         char(F::kIac), char(F::kDont), char(F::kEcho)};
+  std::string toggles;
+  for (int i = 0; i < 10'000; ++i) toggles.append(toggle, sizeof toggle);
+  AsyncRequest line(caller.connection, GetStringRequest(IO_NORMAL));
+  kit::Message reply;
+  auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!line.Wait(&reply, 0ms) && std::chrono::steady_clock::now() < end) {
+    client.Send(toggles.data(), toggles.size());
+  }
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
   EXPECT_TRUE(WaitGone(caller.connection));
   EXPECT_TRUE(caller.userThread->StopRequested());
   EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
