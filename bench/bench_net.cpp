@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -334,6 +335,13 @@ BENCHMARK(BM_BoardText200)->Arg(1)->Arg(500)->UseManualTime()->Unit(benchmark::k
 
 int main(int argc, char** argv) {
   kit::SetLogEnabled(false);
+  // Both ends of every connection live in this process, four pools of up to
+  // 500: more descriptors than the usual soft limit of 1024.
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -65,7 +65,8 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
   }
   shared->listening.notify_all();
 
-  int next = 0;
+  // Wide enough never to wrap while the board runs.
+  uint64_t next = 0;
   bool failing = false;
   while (!kit::ThisThread::StopRequested()) {
     std::unique_ptr<kit::NetEndpoint> caller = listener->Accept(-1);
@@ -82,7 +83,7 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
-                                     int n) {
+                                     uint64_t n) {
   caller->SetTimeout(shared.options.receiveTimeoutUsecs);
   caller->SetSendTimeout(shared.options.sendTimeoutUsecs);
   std::string number = std::to_string(n);
