@@ -220,9 +220,10 @@ bool Named(const Table& table, char key) {
 using CompletionTest = NetFixture;
 
 TEST_F(CompletionTest, EveryRowOfEveryTable) {
-  // Keys that no row names stand for "any other key"; the space and comma
-  // arrive as '.' in IO_COMMAND, so they are left to the line input tests.
-  const std::string others = "abjqvxy19#!-";
+  // Keys that no row names stand for "any other key", control characters
+  // (tab, escape) among them; the space and comma arrive as '.' in
+  // IO_COMMAND, so they are left to the line input tests.
+  const std::string others = "abjqvxy19#!-\t\x1b";
   Caller caller = Connect();
   for (const Table& table : Tables()) {
     std::vector<Expected> expected;

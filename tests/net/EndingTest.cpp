@@ -1,6 +1,8 @@
 // How a connection ends: lost caller, the caller leaving, the console asking,
 // timeouts and stuck terminals. Each ends only its own user thread.
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -50,11 +52,21 @@ TEST_F(EndingTest, NoInputForTheTimeout) {
 TEST_F(EndingTest, ConsoleDisconnects) {
   Caller caller = Connect();
   Caller other = Connect();
+  // A second descriptor of the caller's socket tells whether the board's own
+  // one still refers to it.
+  int fd = Ask(caller.connection, kit::Message(kGetEndpoint)).FindInt32(kFieldDescriptor);
+  int held = dup(fd);
+  struct stat socket;
+  ASSERT_EQ(fstat(held, &socket), 0);
   AsyncRequest request(caller.connection, kit::Message(kAbnormalTerminateSilent));
   kit::Message reply;
   ASSERT_TRUE(request.Wait(&reply));
   EXPECT_EQ(reply.what, kit::kNone);
   // Already done when the answer came.
+  struct stat now;
+  EXPECT_FALSE(fstat(fd, &now) == 0 && now.st_ino == socket.st_ino && now.st_dev == socket.st_dev)
+      << "the socket was still open";
+  close(held);
   EXPECT_TRUE(caller.userThread->StopRequested());
   ExpectEnded(caller, *fConsole, {});
   EXPECT_FALSE(other.userThread->StopRequested());
