@@ -18,6 +18,8 @@ namespace {
 using ListenerTest = NetFixture;
 
 TEST_F(ListenerTest, NumbersAndNames) {
+  // The console's shutdown finds the accept loop by this name.
+  EXPECT_EQ(fListener->Thread()->Name(), "Listen");
   for (int n = 0; n < 3; ++n) {
     Caller caller = Connect();
     EXPECT_EQ(caller.connection.TargetName(), std::to_string(n));
