@@ -15,7 +15,32 @@
 namespace net::test {
 namespace {
 
-using EndingTest = NetFixture;
+class EndingTest : public NetFixture {
+ protected:
+  // A caller whose terminal reads nothing, on a board that gives up on a send
+  // after 200 ms. The buffers on both sides are small (the board's reached
+  // through its hand-out), so they fill soon.
+  Caller ConnectTerminalThatStopsReading() {
+    NetworkOptions options = DefaultOptions();
+    options.sendTimeoutUsecs = 200'000;
+    StartListener(options);
+    Caller caller = Connect();
+    int receiveBuffer = 4096, sendBuffer = 16384;
+    int board = Ask(caller.connection, kit::Message(kGetEndpoint)).FindInt32(kFieldDescriptor);
+    setsockopt(board, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    setsockopt(caller.client->Endpoint().Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+               sizeof receiveBuffer);
+    return caller;
+  }
+
+  // Ended by a failed write: the client's side is left alone, as it still
+  // holds what it never read.
+  void ExpectEndedUnread(Caller& caller) {
+    EXPECT_TRUE(WaitGone(caller.connection));
+    EXPECT_TRUE(caller.userThread->StopRequested());
+    EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+  }
+};
 
 // After the connection ended: the socket is closed, its own user thread
 // stopped, and the console told exactly what is expected.
@@ -134,40 +159,23 @@ TEST_F(EndingTest, FailedWriteEndsTheConnection) {
 }
 
 TEST_F(EndingTest, TerminalThatStopsReading) {
-  NetworkOptions options = DefaultOptions();
-  options.sendTimeoutUsecs = 200'000;
-  StartListener(options);
-  Caller caller = Connect();
-  int small = 4096;
-  setsockopt(caller.client->Endpoint().Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  // The client reads nothing; the board's buffers fill and a send times out.
+  Caller caller = ConnectTerminalThatStopsReading();
+  // The board's buffers fill and a send times out.
   std::string text(9000, 'x');
   kit::Message reply;
   for (int i = 0; i < 5000 && reply.what != kit::kQuitRequested; ++i) {
     reply = Ask(caller.connection, SendStringRequest(text, IO_NORMAL, -1, 100'000));
   }
   EXPECT_EQ(reply.what, kit::kQuitRequested);
-  // The client's side is left alone: it still holds megabytes unread.
-  EXPECT_TRUE(WaitGone(caller.connection));
-  EXPECT_TRUE(caller.userThread->StopRequested());
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+  ExpectEndedUnread(caller);
 }
 
 // Telnet answers are writes too: a client that keeps asking for options while
 // reading nothing ends its connection once an answer cannot be sent in time.
 TEST_F(EndingTest, TelnetAnswersToATerminalThatStopsReading) {
   using F = CTelnetFilter;
-  NetworkOptions options = DefaultOptions();
-  options.sendTimeoutUsecs = 200'000;
-  StartListener(options);
-  Caller caller = Connect();
+  Caller caller = ConnectTerminalThatStopsReading();
   kit::NetEndpoint& client = caller.client->Endpoint();
-  // Small buffers on both sides (the board's reached through its hand-out),
-  // so the answers fill them soon.
-  int small = 4096, sendBuffer = 16384;
-  int board = Ask(caller.connection, kit::Message(kGetEndpoint)).FindInt32(kFieldDescriptor);
-  setsockopt(board, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-  setsockopt(client.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   client.SetSendTimeout(50'000);
   // Each toggle of the echo option is a change the board must answer.
   const char toggle[] = {char(F::kIac), char(F::kDo),   char(F::kEcho),
@@ -181,9 +189,7 @@ TEST_F(EndingTest, TelnetAnswersToATerminalThatStopsReading) {
     client.Send(toggles.data(), toggles.size());
   }
   EXPECT_EQ(reply.what, kit::kQuitRequested);
-  EXPECT_TRUE(WaitGone(caller.connection));
-  EXPECT_TRUE(caller.userThread->StopRequested());
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+  ExpectEndedUnread(caller);
 }
 
 TEST_F(EndingTest, UserThreadGivenAfterTheEndIsStopped) {
