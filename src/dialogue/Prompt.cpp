@@ -64,11 +64,13 @@ void CUserThread::ProcessCommand(const std::string& command) {
       {'e',
        [](U& u, const std::string& arg) {
          // ".e" with c and then b, p or w; anything unlisted does nothing.
+         // Entering messages, rooms, passwords, width and page length are
+         // not on the board yet and answer as unknown commands.
          if (arg == "cb")
            u.ConfigureBiography(true);
          else if (arg.empty() || arg == "m" || arg == "cp" || arg == "cw" || arg == "p" ||
                   arg == "r")
-           u.CommandError("." + std::string("e") + arg);
+           u.CommandError(".e" + arg);
        }},
       {'g', [](U& u, const std::string& arg) { u.GotoRoom('n', arg); }},
       {'h', [](U& u, const std::string& arg) { u.Banner(arg, true); }},
@@ -82,7 +84,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
          else if (arg == "s")
            u.SystemInformation();
          else
-           u.CommandError(".r" + arg);
+           u.CommandError(".r" + arg);  // reading is not on the board yet
        }},
       {'s', [](U& u, const std::string& arg) { u.GotoRoom('s', arg); }},
       {'t', [](U& u, const std::string& arg) { u.Terminate(arg.empty() ? '\0' : arg[0]); }},
