@@ -77,14 +77,25 @@ void Port::Close() {
 }
 
 void Port::SetOwner(const ThreadHandle& thread) {
-  std::lock_guard<std::mutex> lock(mutex);
-  fOwner.store(thread->Id());
-  fOwnerThread = thread;
+  bool stop;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    fOwner.store(thread->Id());
+    fOwnerThread = thread;
+    stop = fStopPending;
+  }
+  if (stop) thread->Stop();
 }
 
-ThreadHandle Port::OwnerThread() const {
-  std::lock_guard<std::mutex> lock(mutex);
-  return fOwnerThread.lock();
+void Port::StopOwner() {
+  ThreadHandle owner;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    owner = fOwnerThread.lock();
+    // Before its thread runs, the stop waits for it.
+    if (!owner) fStopPending = true;
+  }
+  if (owner) owner->Stop();
 }
 
 bool Port::IsClosed() const {
@@ -146,9 +157,7 @@ bool Messenger::PostMessage(Message message, SendStatus* status) const {
 }
 
 void Messenger::StopTarget() const {
-  auto port = fPort.lock();
-  if (!port) return;
-  if (ThreadHandle owner = port->OwnerThread()) owner->Stop();
+  if (auto port = fPort.lock()) port->StopOwner();
 }
 
 bool Messenger::operator==(const Messenger& other) const {

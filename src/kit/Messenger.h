@@ -54,8 +54,9 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   // themselves for ever).
   void SetOwner(const ThreadHandle& thread);
   uint64_t Owner() const { return fOwner.load(); }
-  // The owning thread, or null before it runs or once it is gone.
-  ThreadHandle OwnerThread() const;
+  // Stops the owning thread; asked before that thread runs, it is stopped
+  // as soon as it takes the port.
+  void StopOwner();
 
  private:
   const std::string fName;
@@ -64,6 +65,7 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   bool fClosed = false;
   std::atomic<uint64_t> fOwner{0};
   std::weak_ptr<ThreadContext> fOwnerThread;  // guarded by mutex
+  bool fStopPending = false;                  // guarded by mutex
 };
 
 class Messenger {

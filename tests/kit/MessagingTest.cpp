@@ -344,3 +344,19 @@ TEST(MessagingTest, RunHereServesOnTheCallingThread) {
 
 }  // namespace
 }  // namespace kit
+
+namespace kit {
+namespace {
+
+TEST(MessagingTest, ForcedEndAskedBeforeTheLooperRunsStillEndsIt) {
+  auto looper = std::make_shared<TestLooper>();
+  Messenger messenger = looper->GetMessenger();
+  ASSERT_TRUE(messenger.PostMessage(kSnooze));
+  messenger.StopTarget();  // nobody owns the queue yet
+  looper->Run();
+  ASSERT_TRUE(looper->Thread()->JoinFor(5s));
+  EXPECT_EQ(looper->entered.load(), 0);
+}
+
+}  // namespace
+}  // namespace kit
