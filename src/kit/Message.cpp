@@ -207,19 +207,6 @@ bool Message::HasOwned(std::string_view name) const {
   return Holds<std::unique_ptr<OwnedValue>>(Lookup(name));
 }
 
-void Message::RemoveField(std::string_view name) {
-  for (auto it = fFields.begin(); it != fFields.end(); ++it) {
-    if (it->name == name) {
-      fFields.erase(it);
-      return;
-    }
-  }
-}
-
-void Message::MakeEmpty() {
-  fFields.clear();
-}
-
 bool Message::SendReply(Message reply) {
   if (!fReplyToken) return false;
   // The reply goes back without the request's return address.

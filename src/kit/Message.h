@@ -121,8 +121,6 @@ class Message {
   bool HasOwned(std::string_view name) const;
   bool IsEmpty() const { return fFields.empty(); }
   size_t CountFields() const { return fFields.size(); }
-  void RemoveField(std::string_view name);
-  void MakeEmpty();
 
   // Answers the synchronous request this message is (or is a copy of). The
   // first answer wins; later ones, and any answer on a message that was never
