@@ -17,7 +17,7 @@ constexpr uint32_t kPing = kit::Code("ping");
 
 class Echo : public kit::Looper {
  public:
-  Echo() : Looper("echo") {}
+  Echo() : Looper("echo", 100) {}
 
  protected:
   void MessageReceived(kit::Message& m) override {

@@ -33,10 +33,10 @@
 #include "kit/Looper.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
 #include "net/NetworkThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Application.h"
+#include "protocol/Connection.h"
+#include "protocol/Storage.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string TextOnWire() {
 // Answers the more prompt and the console's 'ncco'; nothing is paged here.
 class Peer : public kit::Looper {
  public:
-  explicit Peer(std::string name) : kit::Looper(std::move(name)) {}
+  explicit Peer(std::string name) : kit::Looper(std::move(name), app::kQueueCapacity) {}
 
  protected:
   void MessageReceived(kit::Message& message) override {

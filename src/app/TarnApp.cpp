@@ -5,14 +5,15 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/ConsoleProtocol.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Application.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 #include "storage/StorageThread.h"
 
 namespace {
@@ -43,7 +44,8 @@ kit::ThreadHandle StartSignalThread(kit::Messenger console) {
 
 }  // namespace
 
-TarnApp::TarnApp(Options options) : Looper("Tarn"), fOptions(std::move(options)) {}
+TarnApp::TarnApp(Options options)
+    : Looper(app::kApplicationThread, app::kQueueCapacity), fOptions(std::move(options)) {}
 
 TarnApp::~TarnApp() = default;
 

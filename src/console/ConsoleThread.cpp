@@ -4,25 +4,16 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "console/ConsoleProtocol.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Application.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 namespace {
 
 using Handler = void (CConsoleThread::*)(kit::Message&);
-
-// True for "NewConnection" followed by one or more digits: the user thread
-// of a caller who has not logged in.
-bool IsPreLoginThreadName(const std::string& name) {
-  static const std::string kPrefix = "NewConnection";
-  if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  for (size_t i = kPrefix.size(); i < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
-}
 
 // Stops the threads and waits (bounded) until they are gone.
 void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
@@ -32,7 +23,8 @@ void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
 
 }  // namespace
 
-CConsoleThread::CConsoleThread(ConsolePeers peers) : Looper("Console"), fPeers(std::move(peers)) {
+CConsoleThread::CConsoleThread(ConsolePeers peers)
+    : Looper(app::kConsoleThread, app::kQueueCapacity), fPeers(std::move(peers)) {
   fOnlineNames.reserve(20);
   fConnections.reserve(20);
 }
@@ -129,13 +121,13 @@ void CConsoleThread::Notice(kit::Message&) {
 
 void CConsoleThread::RunQuitSequence() {
   // No new connection from here on.
-  if (kit::ThreadHandle listen = kit::FindThread("Listen")) StopAndWait({listen});
+  if (kit::ThreadHandle listen = kit::FindThread(app::kListenThread)) StopAndWait({listen});
   // No login can complete once the pre-login user threads are gone. A thread
   // that will not stop is not waited for again and again.
   for (int round = 0; round < 5; ++round) {
     std::vector<kit::ThreadHandle> preLogin;
-    for (auto& t : kit::FindThreadsWithPrefix("NewConnection"))
-      if (IsPreLoginThreadName(t->Name())) preLogin.push_back(t);
+    for (auto& t : kit::FindThreadsWithPrefix(std::string(app::kNewConnectionPrefix)))
+      if (app::IsPreLoginThreadName(t->Name())) preLogin.push_back(t);
     if (preLogin.empty()) break;
     StopAndWait(preLogin);
   }

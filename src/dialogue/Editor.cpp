@@ -1,10 +1,11 @@
 // The line editor: text entry alternating with an editor command prompt.
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
+#include "protocol/Connection.h"
 
 namespace {
 
-constexpr size_t kMaxText = 9998;  // the most a record can store
+using net::kMaxText;
 
 // Replaces the first (or every) occurrence of from by to, scanning left to
 // right; inserted text is not searched again.

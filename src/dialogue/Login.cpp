@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "console/ConsoleProtocol.h"
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
-#include "storage/StorageProtocol.h"
+#include "model/FileNames.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ void CUserThread::Banner(std::string name, bool help) {
   // No '.' or '/': a banner or topic name can never reach outside its folder.
   std::erase_if(name, [](char c) { return c == '.' || c == '/'; });
   SendString("\n\n");
-  const std::string folder = kit::JoinPath(fContext.dataDirectory, help ? "help" : "banners");
+  const std::string folder =
+      kit::JoinPath(fContext.dataDirectory, help ? model::kHelpFolder : model::kBannersFolder);
   std::string text;
   if (!name.empty() && kit::ReadWholeFile(kit::JoinPath(folder, name), &text, kMaxTextFile)) {
     // A text ends at its first NUL byte; CR LF is one line end.

@@ -1,7 +1,7 @@
 // Looking up accounts and who is online.
-#include "console/ConsoleProtocol.h"
 #include "dialogue/UserThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 CUser CUserThread::GetUser(const std::string& name) {
   kit::Message request(storage::kGetUser);

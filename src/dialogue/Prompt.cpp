@@ -4,7 +4,7 @@
 #include <span>
 
 #include "dialogue/UserThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Storage.h"
 
 namespace {
 

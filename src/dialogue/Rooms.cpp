@@ -1,9 +1,9 @@
 // Room navigation: moving between rooms, the read time, known rooms, catch-up.
 #include <ctime>
 
-#include "console/ConsoleProtocol.h"
 #include "dialogue/UserThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 namespace {
 constexpr int64_t kCatchUpKeeps = 172800;  // the last two days stay unread

@@ -3,7 +3,7 @@
 
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Storage.h"
 
 namespace {
 

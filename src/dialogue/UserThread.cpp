@@ -1,9 +1,9 @@
 #include "dialogue/UserThread.h"
 
-#include "console/ConsoleProtocol.h"
 #include "kit/Log.h"
-#include "net/ConnectionProtocol.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Connection.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 kit::ThreadHandle CUserThread::Start(const DialogueContext& context, kit::Messenger connection,
                                      const std::string& threadName) {

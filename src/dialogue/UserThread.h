@@ -19,10 +19,10 @@
 #include "kit/Message.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
-#include "model/IoMode.h"
 #include "model/Post.h"
 #include "model/Room.h"
 #include "model/User.h"
+#include "protocol/Connection.h"
 
 // What every user thread needs from the application; fixed at start-up.
 struct DialogueContext {

@@ -22,7 +22,8 @@ namespace kit {
 
 class Looper : public std::enable_shared_from_this<Looper> {
  public:
-  explicit Looper(std::string name, size_t capacity = kDefaultQueueCapacity);
+  // capacity: how many messages the queue holds.
+  Looper(std::string name, size_t capacity);
   virtual ~Looper();
   Looper(const Looper&) = delete;
   Looper& operator=(const Looper&) = delete;

@@ -16,9 +16,6 @@
 
 namespace kit {
 
-// Capacity of every looper's queue.
-inline constexpr size_t kDefaultQueueCapacity = 100;
-
 // How a send ended. Every result but kOk comes with an empty reply.
 enum class SendStatus {
   kOk,             // the handler answered

@@ -2,6 +2,7 @@
 
 #include "kit/Files.h"
 #include "model/Codec.h"
+#include "model/FileNames.h"
 #include "model/RecordFile.h"
 #include "model/TimeText.h"
 
@@ -15,8 +16,8 @@ std::string CPost::GetTime() const {
 
 bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& dir) {
   if (!kit::IsUsableName(room) || fTime <= 0) return false;
-  const std::string roomPath = dir.Path("rooms/" + room);
-  const std::string path = kit::JoinPath(roomPath, std::to_string(fTime));
+  const std::string roomPath = dir.Path(model::RoomFolderName(room));
+  const std::string path = dir.Path(model::PostFileName(room, fTime));
 
   if (mode == 'w') {
     if (!kit::IsDirectory(roomPath)) return false;

@@ -10,11 +10,10 @@
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "model/Codec.h"
+#include "model/FileNames.h"
 #include "model/RecordFile.h"
 
 namespace {
-
-constexpr const char* kSettingsFileName = " RoomSettings";
 
 // Makes a new directory entry durable; a failure only weakens durability
 // (the room's settings file is written and synced regardless).
@@ -78,12 +77,12 @@ bool CRoom::Serialize(char mode, const kit::DataDir& dir) {
 }
 
 bool CRoom::Write(const kit::DataDir& dir) {
-  const std::string roomsPath = dir.Path("rooms");
+  const std::string roomsPath = dir.Path(model::kRoomsFolder);
   // Only the first-run layout makes the rooms directory; a room written
   // without one would be a room nobody can list.
   if (!kit::IsDirectory(roomsPath)) {
-    kit::Log("write of %s failed (no rooms directory %s)", dir.Path("rooms/" + fRoomname).c_str(),
-             roomsPath.c_str());
+    kit::Log("write of %s failed (no rooms directory %s)",
+             dir.Path(model::RoomFolderName(fRoomname)).c_str(), roomsPath.c_str());
     return false;
   }
   model::Encoder out;
@@ -95,7 +94,7 @@ bool CRoom::Write(const kit::DataDir& dir) {
   }
   out.PutCount(fForgotten.size());
   for (const std::string& name : fForgotten) out.PutCountedString(name);
-  const std::string roomPath = dir.Path("rooms/" + fRoomname);
+  const std::string roomPath = dir.Path(model::RoomFolderName(fRoomname));
   // A refused encoding is logged and writes nothing; checked before the room
   // directory is made, so a failed write leaves no empty room behind.
   if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out);
@@ -111,11 +110,11 @@ bool CRoom::Write(const kit::DataDir& dir) {
     kit::Log("write of %s failed (an entry of that name is no directory)", roomPath.c_str());
     return false;
   }
-  return model::WriteRecordFile(dir, kit::JoinPath(roomPath, kSettingsFileName), out);
+  return model::WriteRecordFile(dir, dir.Path(model::RoomSettingsFileName(fRoomname)), out);
 }
 
 bool CRoom::Read(const kit::DataDir& dir) {
-  const std::string path = dir.Path("rooms/" + fRoomname + "/" + kSettingsFileName);
+  const std::string path = dir.Path(model::RoomSettingsFileName(fRoomname));
   std::string bytes;
   if (!model::ReadRecordFile(path, &bytes)) return false;
 

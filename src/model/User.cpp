@@ -5,10 +5,10 @@
 
 #include "kit/Files.h"
 #include "model/Codec.h"
+#include "model/FileNames.h"
 #include "model/Password.h"
 #include "model/RecordFile.h"
 #include "model/TimeText.h"
-#include "net/ConnectionProtocol.h"
 
 namespace {
 
@@ -70,16 +70,6 @@ int CUser::GetAvgPostLen() const {
   return ClampToInt32(int64_t(fTotalPostLength) / int64_t(fNumPosts));
 }
 
-void CUser::SendString(const std::string& text, iomode_enum mode) const {
-  if (!fConnection.IsValid()) return;
-  kit::Message request(net::kSendString);
-  request.AddString(net::kFieldString, text);
-  request.AddInt32(net::kFieldEnum, mode);
-  request.AddInt32(net::kFieldPageLength, fPageLength);
-  request.AddInt32(net::kFieldScreenWidth, fScreenWidth);
-  fConnection.SendMessage(std::move(request));
-}
-
 bool CUser::Serialize(char mode, const kit::DataDir& dir) {
   if (!kit::IsUsableName(fUsername)) return false;
   return mode == 'w' ? Write(dir) : Read(dir);
@@ -99,7 +89,7 @@ bool CUser::Write(const kit::DataDir& dir) {
   out.PutInt32(fNumPosts);
   out.PutInt32(fTotalPostLength);
   out.PutByte(fTwit ? 1 : 0);
-  if (!model::WriteRecordFile(dir, dir.Path("users/" + fUsername), out)) return false;
+  if (!model::WriteRecordFile(dir, dir.Path(model::UserFileName(fUsername)), out)) return false;
 
   // The plain text need not outlive its first write.
   fPassword = std::move(stored);
@@ -108,7 +98,7 @@ bool CUser::Write(const kit::DataDir& dir) {
 }
 
 bool CUser::Read(const kit::DataDir& dir) {
-  const std::string path = dir.Path("users/" + fUsername);
+  const std::string path = dir.Path(model::UserFileName(fUsername));
   std::string bytes;
   if (!model::ReadRecordFile(path, &bytes)) return false;
 

@@ -25,12 +25,9 @@
 
 #include "kit/DataDir.h"
 #include "kit/Messenger.h"
-#include "model/IoMode.h"
 
 class CUser {
  public:
-  using iomode_enum = ::iomode_enum;
-
   // The defaults are those of every lookup: empty password, 80 columns,
   // 24 lines, no connection.
   explicit CUser(std::string username = "", std::string password = "", int32_t screenWidth = 80,
@@ -89,12 +86,6 @@ class CUser {
   void Posted(int length, std::string timeText);
   // Total post length / number of posts, truncated; -1 with no posts.
   int GetAvgPostLen() const;
-
-  // Writes text to the caller's terminal: 'sstr' with the text, the mode,
-  // the page length and the screen width, sent to the connection looper;
-  // waits for the answer, whose content is ignored. Does nothing without a
-  // connection. Call from the thread that owns the record.
-  void SendString(const std::string& text, iomode_enum mode) const;
 
   // mode 'w' writes the user file through dir's atomic replace, any other
   // character reads it. False, touching no file, for an unusable user name

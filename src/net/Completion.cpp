@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "model/IoMode.h"
+#include "protocol/Connection.h"
 
 namespace net {
 

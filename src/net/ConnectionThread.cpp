@@ -2,10 +2,11 @@
 
 #include <utility>
 
-#include "console/ConsoleProtocol.h"
 #include "kit/Log.h"
-#include "net/ConnectionProtocol.h"
 #include "net/TelnetFilter.h"
+#include "protocol/Application.h"
+#include "protocol/Connection.h"
+#include "protocol/Console.h"
 
 namespace net {
 
@@ -13,7 +14,7 @@ CConnectionThread::CConnectionThread(std::string looperName,
                                      std::unique_ptr<kit::NetEndpoint> endpoint,
                                      std::string userThreadName, ConnectionPeers peers,
                                      bool offerTelnet)
-    : kit::Looper(std::move(looperName), kQueueCapacity),
+    : kit::Looper(std::move(looperName), app::kQueueCapacity),
       fEndpoint(std::move(endpoint)),
       fPeers(std::move(peers)),
       fPeerAddress(fEndpoint ? fEndpoint->PeerAddress() : std::string()),

@@ -34,12 +34,6 @@ struct ConnectionPeers {
 
 class CConnectionThread : public kit::Looper {
  public:
-  static constexpr size_t kQueueCapacity = 100;
-  // Longest line in every mode but IO_TEXT, and longest IO_TEXT input (the
-  // most a record can store); further keys are dropped without echo.
-  static constexpr size_t kMaxLine = 255;
-  static constexpr size_t kMaxText = 9998;
-
   // looperName: the decimal connection number. endpoint: the caller's
   // socket, with its receive and send timeouts already set. userThreadName:
   // "NewConnection" + the number, the caller's name towards the console

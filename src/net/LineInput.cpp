@@ -1,10 +1,9 @@
 // Line input: the 'gstr' handler and command-key completion.
 #include <string>
 
-#include "model/IoMode.h"
 #include "net/Completion.h"
-#include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
+#include "protocol/Connection.h"
 
 namespace net {
 
@@ -26,8 +25,8 @@ void ToLower(std::string& text) {
 // Whether one more ordinary key fits; an IO_TEXT input keeps room for the
 // line feed that closes its last line.
 bool HasRoom(const std::string& buffer, int32_t mode) {
-  if (mode == IO_TEXT) return buffer.size() + 1 < CConnectionThread::kMaxText;
-  return buffer.size() < CConnectionThread::kMaxLine;
+  if (mode == IO_TEXT) return buffer.size() + 1 < kMaxText;
+  return buffer.size() < kMaxLine;
 }
 
 // For the log line of a connection that gave no key.

@@ -5,6 +5,7 @@
 
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
+#include "protocol/Application.h"
 
 namespace net {
 
@@ -22,7 +23,7 @@ CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
   fShared->options = options;
   fShared->peers = std::move(peers);
   fShared->factory = std::move(factory);
-  fThread = kit::SpawnThread(kThreadName, [shared = fShared] { Listen(shared); });
+  fThread = kit::SpawnThread(app::kListenThread, [shared = fShared] { Listen(shared); });
 }
 
 CNetworkThread::~CNetworkThread() {
@@ -87,7 +88,7 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   caller->SetTimeout(shared.options.receiveTimeoutUsecs);
   caller->SetSendTimeout(shared.options.sendTimeoutUsecs);
   std::string number = std::to_string(n);
-  std::string userThreadName = kUserThreadPrefix + number;
+  std::string userThreadName = std::string(app::kNewConnectionPrefix) + number;
   kit::Log("connection %s from %s", number.c_str(), caller->PeerAddress().c_str());
   auto connection = kit::StartLooper<CConnectionThread>(number, std::move(caller), userThreadName,
                                                         shared.peers, shared.options.telnet);

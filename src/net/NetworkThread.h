@@ -45,8 +45,6 @@ struct NetworkOptions {
 class CNetworkThread {
  public:
   static constexpr int kBacklog = 5;
-  static constexpr const char* kThreadName = "Listen";
-  static constexpr const char* kUserThreadPrefix = "NewConnection";
 
   // Starts the "Listen" thread and returns at once.
   CNetworkThread(NetworkOptions options, ConnectionPeers peers, UserThreadFactory factory);

@@ -3,10 +3,9 @@
 
 #include "kit/Log.h"
 #include "kit/Thread.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Connection.h"
+#include "protocol/Storage.h"
 
 namespace net {
 

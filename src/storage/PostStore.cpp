@@ -6,8 +6,8 @@
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "model/Room.h"
+#include "protocol/Storage.h"
 #include "storage/SettingsStore.h"
-#include "storage/StorageProtocol.h"
 #include "storage/UserStore.h"
 
 namespace storage {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/DataDir.h"
+#include "model/FileNames.h"
 #include "model/Post.h"
 #include "storage/Store.h"
 
@@ -58,7 +59,9 @@ class PostStore {
   static int64_t PostTimeOf(const std::string& name);
 
  private:
-  std::string RoomPath(const std::string& room) const { return fDir.Path("rooms/" + room); }
+  std::string RoomPath(const std::string& room) const {
+    return fDir.Path(model::RoomFolderName(room));
+  }
   void Prune(const std::string& room);
 
   const kit::DataDir& fDir;

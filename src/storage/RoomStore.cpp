@@ -10,8 +10,8 @@
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "kit/Time.h"
+#include "protocol/Storage.h"
 #include "storage/PostStore.h"
-#include "storage/StorageProtocol.h"
 
 namespace storage {
 
@@ -83,7 +83,7 @@ bool RoomStore::RoomHasUnread(const CRoom& room, const std::string& user) const 
   bool ok = false;
   std::vector<std::string> names;
   if (kit::IsUsableName(room.GetRoomname())) {
-    names = kit::ListDirectory(fDir.Path("rooms/" + room.GetRoomname()), &ok);
+    names = kit::ListDirectory(fDir.Path(model::RoomFolderName(room.GetRoomname())), &ok);
   }
   if (!ok) return false;
   // The last entry has the greatest name: the newest post.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kit/DataDir.h"
+#include "model/FileNames.h"
 #include "model/Room.h"
 #include "storage/Store.h"
 
@@ -57,7 +58,7 @@ class RoomStore {
   bool RoomHasUnread(const CRoom& room, const std::string& user) const;
 
  private:
-  std::string RoomsPath() const { return fDir.Path("rooms"); }
+  std::string RoomsPath() const { return fDir.Path(model::kRoomsFolder); }
   std::unique_ptr<CRoom> ReadRoom(const std::string& name, bool* loaded = nullptr) const;
   // Goto's first step: raises user's read time in room to time, when the
   // room can be read.

@@ -3,16 +3,15 @@
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "model/Codec.h"
+#include "model/FileNames.h"
 #include "model/RecordFile.h"
 #include "model/Room.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Storage.h"
 
 namespace storage {
 
 namespace {
 
-constexpr const char* kSettingsFile = "TarnSettingsFile";
-constexpr const char* kRoomSettingsFile = " RoomSettings";
 constexpr const char* kDefaultMorePrompt = "< MORE >";
 // A valid file is at most 9,999 + 9 bytes; anything far larger is no
 // settings file.
@@ -50,7 +49,7 @@ Reply SettingsStore::Serialize(const kit::Message& request) {
 }
 
 void SettingsStore::Load() {
-  const std::string path = fDir.Path(kSettingsFile);
+  const std::string path = fDir.Path(model::kSettingsFileName);
   if (!kit::Exists(path)) {
     LayOut();
     fMorePrompt = kDefaultMorePrompt;
@@ -90,13 +89,13 @@ void SettingsStore::WriteSettings() {
   out.PutCountedString(fMorePrompt);
   out.PutByte(fFortressMode ? 1 : 0);
   out.PutInt32(fMaxPosts);
-  model::WriteRecordFile(fDir, fDir.Path(kSettingsFile), out);
+  model::WriteRecordFile(fDir, fDir.Path(model::kSettingsFileName), out);
 }
 
 void SettingsStore::LayOut() {
   kit::Log("laying out the data directory %s", fDir.Root().c_str());
   CreateDirectoriesLogged(fDir.Root());
-  for (const char* directory : {"rooms", "banners", "help", "doors", "users"}) {
+  for (const char* directory : model::kBoardFolders) {
     CreateDirectoriesLogged(fDir.Path(directory));
   }
   for (const DefaultText& text : kDefaultTexts) WriteTextIfMissing(text.path, text.text);
@@ -112,7 +111,7 @@ void SettingsStore::WriteTextIfMissing(const std::string& relative, const std::s
 }
 
 void SettingsStore::WriteRoomIfMissing(const std::string& name, const std::string& information) {
-  if (kit::Exists(kit::JoinPath(fDir.Path("rooms/" + name), kRoomSettingsFile))) return;
+  if (kit::Exists(fDir.Path(model::RoomSettingsFileName(name)))) return;
   // A failed write is logged by the record or the data directory.
   CRoom(name, information).Serialize('w', fDir);
 }

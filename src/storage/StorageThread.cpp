@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "kit/Log.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Application.h"
+#include "protocol/Storage.h"
 
 using namespace storage;
 
 CStorageThread::CStorageThread(std::string dataDirectory)
-    : Looper("Storage", 100),
+    : Looper(app::kStorageThread, app::kQueueCapacity),
       fDir(std::move(dataDirectory)),
       fSettings(fDir),
       fUsers(fDir),

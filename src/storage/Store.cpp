@@ -6,7 +6,7 @@
 
 #include "kit/Files.h"
 #include "kit/Log.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Storage.h"
 
 namespace storage {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/DataDir.h"
+#include "model/FileNames.h"
 #include "model/User.h"
 #include "storage/Store.h"
 
@@ -45,7 +46,7 @@ class UserStore {
   int32_t CountUsers() const;
 
  private:
-  std::string UsersPath() const { return fDir.Path("users"); }
+  std::string UsersPath() const { return fDir.Path(model::kUsersFolder); }
   bool HasAccount(const std::string& name) const;
   std::unique_ptr<CUser> ReadUser(const std::string& name) const;
   // Writes the lent record; logs what the record cannot say itself.

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "console/ConsoleProtocol.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Application.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint32_t kBusy = kit::Code("busy");
 
 class Peer : public kit::Looper {
  public:
-  explicit Peer(std::string name) : Looper(std::move(name)) {}
+  explicit Peer(std::string name) : Looper(std::move(name), app::kQueueCapacity) {}
 
   std::vector<uint32_t> Codes() const {
     std::lock_guard<std::mutex> lock(fMutex);

@@ -4,11 +4,12 @@
 
 #include "../kit/TempDir.h"
 #include "../net/NetTestSupport.h"
-#include "console/ConsoleProtocol.h"
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Application.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 #include "storage/StorageThread.h"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 // and its own registration.
 class RacingConsole : public kit::Looper {
  public:
-  RacingConsole() : Looper("Console") {}
+  RacingConsole() : Looper(app::kConsoleThread, app::kQueueCapacity) {}
 
  protected:
   void MessageReceived(kit::Message& m) override {

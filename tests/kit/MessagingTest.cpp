@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr size_t kCapacity = 100;
+
 constexpr uint32_t kAnswer = Code("answ");    // replies "N" + 1
 constexpr uint32_t kSilent = Code("slnt");    // returns without replying
 constexpr uint32_t kHold = Code("hold");      // waits for the gate, then replies
@@ -47,7 +49,7 @@ class Gate {
 
 class TestLooper : public Looper {
  public:
-  TestLooper() : Looper("test") {}
+  TestLooper() : Looper("test", kCapacity) {}
 
   Gate gate;
   std::atomic<int> handled{0};
@@ -214,7 +216,7 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
   Messenger messenger = looper->GetMessenger();
   ASSERT_TRUE(messenger.PostMessage(kHold));
   ASSERT_TRUE(WaitFor([&] { return looper->entered.load() == 1; }));
-  for (size_t i = 0; i < kDefaultQueueCapacity; ++i) ASSERT_TRUE(messenger.PostMessage(kSilent));
+  for (size_t i = 0; i < kCapacity; ++i) ASSERT_TRUE(messenger.PostMessage(kSilent));
   SendStatus status;
   EXPECT_FALSE(messenger.PostMessage(kSilent, &status));
   EXPECT_EQ(status, SendStatus::kFull);

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // A looper that takes requests and never answers them until it quits.
 class BlackHole : public Looper {
  public:
-  BlackHole() : Looper("blackhole") {}
+  BlackHole() : Looper("blackhole", 100) {}
   std::vector<Message> kept;
 
  protected:

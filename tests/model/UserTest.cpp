@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BoardDir.h"
 #include "kit/Looper.h"
 #include "model/Password.h"
-#include "net/ConnectionProtocol.h"
 
 namespace {
 
@@ -94,7 +90,7 @@ TEST(UserFileTest, RoundTripsEveryFieldButNameAndConnection) {
   CUser user = SampleUser();
   ASSERT_TRUE(user.Serialize('w', board.Dir()));
 
-  auto looper = kit::StartLooper<kit::Looper>("conn");
+  auto looper = kit::StartLooper<kit::Looper>("conn", 100);
   CUser back("Bob", "", 80, 24, looper->GetMessenger());
   ASSERT_TRUE(back.Serialize('r', board.Dir()));
   ExpectSameStoredFields(back, SampleUser());
@@ -264,50 +260,6 @@ TEST(UserRecordTest, LastLoginShowsLocalTime) {
   EXPECT_EQ(user.GetLastLogin(), "99Oct 6 14:05:09PM");
   user.SetLastLogin(1710252007);
   EXPECT_EQ(user.GetLastLogin(), "24Mar12 09:00:07AM");
-}
-
-// Records the first 'sstr' it receives and answers it.
-class ConnectionStub : public kit::Looper {
- public:
-  ConnectionStub() : kit::Looper("stub") {}
-  bool WaitForRequest(kit::Message* out) {
-    std::unique_lock<std::mutex> lock(fMutex);
-    if (!fCond.wait_for(lock, std::chrono::seconds(10), [this] { return fGot; })) return false;
-    *out = fRequest;
-    return true;
-  }
-
- protected:
-  void MessageReceived(kit::Message& message) override {
-    if (message.what != net::kSendString) return kit::Looper::MessageReceived(message);
-    message.SendReply(kit::kNone);
-    std::lock_guard<std::mutex> lock(fMutex);
-    fRequest = message;
-    fGot = true;
-    fCond.notify_all();
-  }
-
- private:
-  std::mutex fMutex;
-  std::condition_variable fCond;
-  kit::Message fRequest;
-  bool fGot = false;
-};
-
-TEST(UserRecordTest, SendStringAsksTheConnectionWithTheTerminalGeometry) {
-  auto stub = kit::StartLooper<ConnectionStub>();
-  CUser user("Ann", "", 64, 20, stub->GetMessenger());
-  user.SendString("hello\n", IO_NORMAL);
-  kit::Message request;
-  ASSERT_TRUE(stub->WaitForRequest(&request));
-  EXPECT_EQ(request.FindString("String"), "hello\n");
-  EXPECT_EQ(request.FindInt32("Enum"), IO_NORMAL);
-  EXPECT_EQ(request.FindInt32("ScreenWidth"), 64);
-  EXPECT_EQ(request.FindInt32("PageLength"), 20);
-  stub->Quit();
-
-  CUser offline("Bob");
-  offline.SendString("nobody listens", CUser::iomode_enum::IO_NORMAL);  // returns at once
 }
 
 }  // namespace

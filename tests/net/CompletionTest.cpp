@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
+#include "protocol/Connection.h"
 
 namespace net::test {
 namespace {

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "NetTestSupport.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
 #include "net/TelnetFilter.h"
+#include "protocol/Connection.h"
 
 namespace net::test {
 namespace {

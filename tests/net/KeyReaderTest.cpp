@@ -5,8 +5,8 @@
 #include <string>
 
 #include "NetTestSupport.h"
-#include "net/ConnectionProtocol.h"
 #include "net/TelnetFilter.h"
+#include "protocol/Connection.h"
 
 namespace net::test {
 namespace {

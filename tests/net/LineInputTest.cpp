@@ -2,9 +2,8 @@
 #include <string>
 
 #include "NetTestSupport.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
+#include "protocol/Connection.h"
 
 namespace net::test {
 namespace {
@@ -65,8 +64,8 @@ TEST_F(LineInputTest, EveryMode) {
 }
 
 TEST_F(LineInputTest, LinesAreBounded) {
-  const size_t kLine = CConnectionThread::kMaxLine;
-  const size_t kText = CConnectionThread::kMaxText;
+  const size_t kLine = net::kMaxLine;
+  const size_t kText = net::kMaxText;
   Caller caller = Connect();
   for (int32_t mode : {IO_NORMAL, IO_PASSWORD, IO_NUMBER}) {
     SCOPED_TRACE("mode " + std::to_string(mode));

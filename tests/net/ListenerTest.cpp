@@ -9,8 +9,7 @@
 #include <string>
 
 #include "NetTestSupport.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
+#include "protocol/Connection.h"
 
 namespace net::test {
 namespace {

@@ -1,9 +1,8 @@
 #include "NetTestSupport.h"
 
-#include "console/ConsoleProtocol.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Connection.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
 
 namespace net::test {
 

@@ -22,6 +22,7 @@
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
 #include "net/NetworkThread.h"
+#include "protocol/Application.h"
 
 namespace net::test {
 
@@ -92,7 +93,8 @@ kit::Message SendStringRequest(std::string text, int32_t mode = 0, int32_t pageL
 // Answers 'gmpr' with its prompt and counts the requests.
 class TestStorage : public kit::Looper {
  public:
-  explicit TestStorage(std::string prompt) : kit::Looper("Storage"), fPrompt(std::move(prompt)) {}
+  explicit TestStorage(std::string prompt)
+      : kit::Looper(app::kStorageThread, app::kQueueCapacity), fPrompt(std::move(prompt)) {}
   int PromptRequests() const;
   void SetPrompt(std::string prompt);
 
@@ -108,7 +110,7 @@ class TestStorage : public kit::Looper {
 // Records the "Username" of every 'ncco' and answers it.
 class TestConsole : public kit::Looper {
  public:
-  TestConsole() : kit::Looper("Console") {}
+  TestConsole() : kit::Looper(app::kConsoleThread, app::kQueueCapacity) {}
   // The names received, once every message sent before this call is handled.
   std::vector<std::string> Closed();
 

@@ -2,9 +2,8 @@
 #include <string>
 
 #include "NetTestSupport.h"
-#include "model/IoMode.h"
-#include "net/ConnectionProtocol.h"
 #include "net/ConnectionThread.h"
+#include "protocol/Connection.h"
 
 namespace net::test {
 namespace {

@@ -18,7 +18,7 @@
 #include "model/Post.h"
 #include "model/Room.h"
 #include "model/User.h"
-#include "storage/StorageProtocol.h"
+#include "protocol/Storage.h"
 #include "storage/StorageThread.h"
 
 namespace storage_test {

@@ -1,11 +1,18 @@
 // Requests of the storage looper ("Storage"): codes and field names.
 //
 // Every request is sent synchronously, without time limit; the looper handles
-// one at a time, in arrival order. Records lent in a request travel as plain
-// pointers (AddPointer), valid while the sender waits; the looper neither
-// keeps nor deletes them. Records handed over in a reply travel as owned
+// one at a time, in arrival order. A record a request hands to the looper
+// travels as the message's own copy (AddLent<T>; the handler reads it with
+// FindLent<T>), so nothing the sender holds is touched after the sender stops
+// waiting, whatever stopped it. Records handed over in a reply travel as owned
 // values (AddOwned; the requester takes them with TakeOwned<T>) and belong to
 // the requester.
+//
+// Write requests ('adus', 'suse', 'npos', 'aroo', 'uroo', 'droo', 'froo' and
+// 'seri' with mode 'w') add "Status" int32 to their reply: 0 when every write
+// succeeded, otherwise the errno of the first that failed (EEXIST for an
+// 'adus' whose name is taken). 'seri' with mode 'r' answers "Status" too, and
+// "Error" (a line naming the file and what is wrong) when it fails.
 //
 // "Nothing found" is the owned field left out of the reply, so a sender tests
 // FindOwned<T>(field) != nullptr (or TakeOwned<T>(field) != nullptr).
@@ -16,12 +23,12 @@
 // released with an empty reply (kit::SendStatus::kNoReply).
 //
 //   code    request fields                          reply
-//   'adus'  "User" CUser*                            'NONE'
-//   'aroo'  "Room" CRoom*                            'NONE'
-//   'cdup'  "User" CUser*                            0     "Duplicated" bool
-//   'droo'  "RoomNum" int32                          'NONE'
+//   'adus'  "User" CUser                             'NONE' "Status"
+//   'aroo'  "Room" CRoom                             'NONE' "Status"
+//   'cdup'  "User" CUser                             0     "Duplicated" bool
+//   'droo'  "RoomNum" int32                          'NONE' "Status"
 //   'duse'  "UserNum" int32                          'NONE'
-//   'froo'  "Roomname" "Username" string             'NONE'
+//   'froo'  "Roomname" "Username" string             'NONE' "Status"
 //   'gfmo'  -                                        'NONE' "Mode" bool
 //   'gmpo'  -                                        'NONE' "MaxPosts" int32
 //   'gmpr'  -                                        0     "More" string
@@ -36,28 +43,29 @@
 //   'guli'  -                                        'NONE' "TheUsersList" string
 //   'guse'  "Username" string or "UserNum" int32     0     ["User" owned CUser]
 //   'kroo'  "TheUser" string                         'NONE' "TheRooms" string
-//   'lok_'  "User" CUser* (name, typed password)     0     "LoginOK" bool
-//   'npos'  "Post" CPost*, "Room" CRoom*             'NONE'
-//   'seri'  "Mode" int16 'w' | 'r'                   'NONE'
+//   'lok_'  "User" CUser (name, typed password)      0     "LoginOK" bool
+//   'npos'  "Post" CPost, "Room" CRoom               'NONE' "Status"
+//   'seri'  "Mode" int16 'w' | 'r'                   'NONE' "Status" ["Error" string]
 //   'sfmo'  "Mode" bool                              'NONE'
 //   'smpo'  "MaxPosts" int32                         'NONE'
-//   'suse'  "User" CUser*                            'NONE'
+//   'suse'  "User" CUser                             'NONE' "Status"
 //   'umpr'  "More" string                            'NONE'
-//   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE'
+//   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE' "Status"
 //           optional "Time" int64 seconds with "Username" string
 #pragma once
 
 #include <cstdint>
 
-#include "kit/Message.h"
+#include "protocol/Code.h"
 
 namespace storage {
 
-using kit::Code;
+using protocol::Code;
 
 // --- Accounts ---------------------------------------------------------------
-// Writes the account's user file (creating it, or replacing an account of that
-// name: send 'cdup' first). The lent record's password is hashed in place.
+// Creates the account's user file, hashing the record's password; refused
+// ("Status" EEXIST) when an account of that name exists, so one account can
+// never replace another.
 inline constexpr uint32_t kAddUser = Code("adus");  // "User" -> 'NONE'
 // Whether an account of the record's user name exists (names compare byte for
 // byte; an unusable name never exists).
@@ -71,7 +79,8 @@ inline constexpr uint32_t kGetUsersList = Code("guli");  // -> 'NONE' "TheUsersL
 // The account named "Username", or, when that is missing or "", user number
 // "UserNum" (missing: 0).
 inline constexpr uint32_t kGetUser = Code("guse");  // "Username" | "UserNum" -> 0 ["User"]
-// Whether the record's password (as typed) is the account's password.
+// Whether the record's password (as typed) is the account's password. A
+// stored password that is empty never matches.
 inline constexpr uint32_t kLoginOK = Code("lok_");  // "User" -> 0 "LoginOK"
 // Rewrites the account's user file; no reply without "User".
 inline constexpr uint32_t kSaveUser = Code("suse");  // "User" -> 'NONE'
@@ -131,9 +140,9 @@ inline constexpr uint32_t kGetMorePrompt = Code("gmpr");     // -> 0 "More"
 inline constexpr uint32_t kUpdateMorePrompt = Code("umpr");  // "More" -> 'NONE'
 
 // --- Field names ------------------------------------------------------------
-inline constexpr const char* kFieldUser = "User";  // CUser* / owned CUser; 'gnop' string
-inline constexpr const char* kFieldRoom = "Room";  // CRoom* / owned CRoom; 'gnop' string
-inline constexpr const char* kFieldPost = "Post";  // CPost* / owned CPost
+inline constexpr const char* kFieldUser = "User";  // CUser (lent or owned); 'gnop' string
+inline constexpr const char* kFieldRoom = "Room";  // CRoom (lent or owned); 'gnop' string
+inline constexpr const char* kFieldPost = "Post";  // CPost (lent or owned)
 inline constexpr const char* kFieldDuplicated = "Duplicated";      // bool
 inline constexpr const char* kFieldLoginOK = "LoginOK";            // bool
 inline constexpr const char* kFieldUserNum = "UserNum";            // int32
@@ -159,6 +168,8 @@ inline constexpr const char* kFieldNum = "Num";      // int32, -1
 inline constexpr const char* kFieldMode = "Mode";    // 'seri' int16; 'gfmo' 'sfmo' bool
 inline constexpr const char* kFieldMaxPosts = "MaxPosts";  // int32
 inline constexpr const char* kFieldMore = "More";          // string
+inline constexpr const char* kFieldStatus = "Status";      // int32: 0 or an errno
+inline constexpr const char* kFieldError = "Error";        // string
 
 // --- Values -----------------------------------------------------------------
 // 'seri' "Mode" (only the low byte counts).

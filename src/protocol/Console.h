@@ -1,16 +1,19 @@
 // Registry requests of the console looper: codes and field names.
 //
-// All are sent synchronously. "UserConnection" is a kit::Messenger naming the
-// caller's connection looper; an empty messenger means "not online".
+// The registry requests are sent synchronously, except 'ncco' from a
+// connection looper, which is posted as a notice (kit::Messenger::PostNotice:
+// queued even when the console's queue is full, so a connection never waits
+// on the console). "UserConnection" is a kit::Messenger naming the caller's
+// connection looper; an empty messenger means "not online".
 #pragma once
 
 #include <cstdint>
 
-#include "kit/Message.h"
+#include "protocol/Code.h"
 
 namespace console {
 
-using kit::Code;
+using protocol::Code;
 
 inline constexpr uint32_t kLoggedIn = Code("lin_");  // "User" -> 0 "LoginOK"
 // Registers a caller who has logged in. "Registered" is false, and nothing
@@ -18,11 +21,17 @@ inline constexpr uint32_t kLoggedIn = Code("lin_");  // "User" -> 0 "LoginOK"
 // 'lin_' at the same moment): that login must fail.
 inline constexpr uint32_t kNewConnection =
     Code("nnco");  // "Username" "UserConnection" -> 'NONE' "Registered"
-inline constexpr uint32_t kCloseConnection = Code("ncco");      // ["Username"] -> 'NONE'
+// Removes the registry entry of "Username", but only when "UserConnection"
+// names the connection that registered it: a name is only a name, and a
+// connection that ends must never log out someone else.
+inline constexpr uint32_t kCloseConnection =
+    Code("ncco");  // ["Username"] "UserConnection" -> 'NONE'
 inline constexpr uint32_t kGetConnectionThread = Code("gcth");  // "Username" -> 0 "UserConnection"
 inline constexpr uint32_t kWhosOnline = Code("wonl");           // -> 0 "OnlineList"
 
-// Controls and notices (posted, never answered).
+// Controls and notices: they change nothing a sender waits for, and are
+// answered with nothing (a synchronous sender is released with an empty
+// reply).
 inline constexpr uint32_t kQuitButton = Code("qbut");  // the Quit sequence: the board shuts down
 inline constexpr uint32_t kUserAdded = Code("adus");   // a caller created an account
 inline constexpr uint32_t kRoomAdded = Code("aroo");   // a caller created a room

@@ -5,13 +5,33 @@
 // requests, sent to the looper's messenger.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "kit/Message.h"
+#include "protocol/Code.h"
+
+// The terminal mode sent with every line read from or written to a caller
+// (field "Enum").
+enum iomode_enum : int32_t {
+  IO_NORMAL = 0,       // echoed line; output lines count toward paging
+  IO_PASSWORD = 1,     // nothing echoed
+  IO_TEXT = 3,         // multi-line text ended by an empty line
+  IO_COMMAND = 4,      // command keys with completion
+  IO_EDITCOMMAND = 5,  // the message editor's command key
+  IO_YESNO = 6,        // one-key yes or no
+  IO_NUMBER = 7,       // digits
+};
 
 namespace net {
 
-using kit::Code;
+using protocol::Code;
+
+// Longest line read in every mode but IO_TEXT; further keys are dropped
+// without echo.
+inline constexpr size_t kMaxLine = 255;
+// Longest text: an IO_TEXT input and a message as the editor keeps it (the
+// most a record's counted string can hold).
+inline constexpr size_t kMaxText = 9998;
 
 // Reads one line in the mode "Enum" (iomode_enum). Reply: code 0 with
 // "String", or the bare code '_QRQ' when the connection was lost (the looper

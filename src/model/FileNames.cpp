@@ -1,0 +1,32 @@
+#include "model/FileNames.h"
+
+namespace model {
+
+namespace {
+
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).append("/").append(name);
+  return path;
+}
+
+}  // namespace
+
+std::string UserFileName(std::string_view user) {
+  return Join(kUsersFolder, user);
+}
+
+std::string RoomFolderName(std::string_view room) {
+  return Join(kRoomsFolder, room);
+}
+
+std::string RoomSettingsFileName(std::string_view room) {
+  return Join(RoomFolderName(room), kRoomSettingsFileName);
+}
+
+std::string PostFileName(std::string_view room, int64_t time) {
+  return Join(RoomFolderName(room), std::to_string(time));
+}
+
+}  // namespace model

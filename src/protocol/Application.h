@@ -1,0 +1,50 @@
+// The board as a whole: the names of the threads that components look up by
+// name, the capacity of every looper's queue, and the rule for names a caller
+// may never take.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace app {
+
+// Every looper's queue holds this many messages; a sender to a full queue
+// waits (synchronous) or fails at once (posted).
+inline constexpr size_t kQueueCapacity = 100;
+
+// Thread names. The console's Quit sequence finds the listener by its name and
+// the callers who have not logged in by the prefix; a caller's user thread is
+// renamed to the user name at login, and its connection looper is named by
+// the decimal connection number.
+inline constexpr const char* kApplicationThread = "Tarn";
+inline constexpr const char* kListenThread = "Listen";
+inline constexpr const char* kStorageThread = "Storage";
+inline constexpr const char* kConsoleThread = "Console";
+inline constexpr const char* kSignalsThread = "Signals";
+inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
+
+// True for "NewConnection" followed by one or more decimal digits: the user
+// thread of a caller who has not logged in.
+constexpr bool IsPreLoginThreadName(std::string_view name) {
+  if (name.size() <= kNewConnectionPrefix.size() ||
+      name.substr(0, kNewConnectionPrefix.size()) != kNewConnectionPrefix) {
+    return false;
+  }
+  for (char c : name.substr(kNewConnectionPrefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// True for a name that one of the board's own threads carries and that is
+// looked up by name: the fixed thread names and "NewConnection" + digits. A
+// user thread takes its user's name at login, so no account may be called
+// like this: the registry and the Quit sequence find threads by these names.
+constexpr bool IsBoardThreadName(std::string_view name) {
+  for (std::string_view fixed :
+       {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kSignalsThread}) {
+    if (name == fixed) return true;
+  }
+  return IsPreLoginThreadName(name);
+}
+
+}  // namespace app
