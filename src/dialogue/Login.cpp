@@ -1,13 +1,15 @@
 // Login, account creation and the banner and help texts.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
+#include "kit/Time.h"
 #include "model/FileNames.h"
+#include "protocol/Application.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
 
@@ -34,6 +36,18 @@ int32_t LeadingNumber(const std::string& text) {
 }
 
 }  // namespace
+
+bool CUserThread::IsAcceptableNewName(const std::string& name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  // The file system must hold it as one file name.
+  if (!kit::IsUsableName(name)) return false;
+  // Control bytes would act on other callers' terminals and the sysop's.
+  for (char c : name)
+    if (uint8_t(c) < 32) return false;
+  // The registry and the shutdown find threads by name, and a user thread
+  // carries its user's name.
+  return !app::IsBoardThreadName(name);
+}
 
 void CUserThread::Login(const std::string& nameArgument) {
   if (fLoggedIn) {
@@ -76,7 +90,7 @@ bool CUserThread::GetLoginOK() {
     return false;
   }
   kit::Message check(storage::kLoginOK);
-  check.AddPointer(storage::kFieldUser, &fUser);
+  check.AddLent(storage::kFieldUser, fUser);
   if (PostToStorageThread(std::move(check)).FindBool(storage::kFieldLoginOK)) return true;
   SendString("\nBad password.\n");
   return false;
@@ -102,7 +116,7 @@ void CUserThread::DoLogin() {
   kit::Log("login of %s", name.c_str());
   fUser = GetUser(name);
   fUser.SetConnection(fConnection);
-  int64_t now = int64_t(std::time(nullptr));
+  const int64_t now = kit::RealTimeClock();
   if (now - fUser.GetLastLoginTime() > kCatchUpAfter) {
     SendString("It looks like it's been more than 5 days since your last login.\n");
     SendString("Would you like to catch up?");
@@ -125,13 +139,12 @@ bool CUserThread::AddUser() {
     SendString("\nEnter username: ");
     std::string name = GetString(IO_NORMAL);
     fUser.SetUsername(name);
-    // A name the file system cannot hold as one file name is refused too.
-    if (name.empty() || name[0] == ' ' || !kit::IsUsableName(name)) {
+    if (!IsAcceptableNewName(name)) {
       SendString("\nInvalid username.  Account creation cancelled.\n");
       return false;
     }
     kit::Message duplicate(storage::kDuplicateOK);
-    duplicate.AddPointer(storage::kFieldUser, &fUser);
+    duplicate.AddLent(storage::kFieldUser, fUser);
     if (PostToStorageThread(std::move(duplicate)).FindBool(storage::kFieldDuplicated)) {
       SendString("\nWe already have a " + name + ".\n");
       return false;
@@ -165,12 +178,21 @@ bool CUserThread::AddUser() {
   }
   fUser.SetPageLength(length);
   ConfigureBiography(false);
-  // The stored copy gets the password hashed; this record keeps the typed
-  // one for the login check that follows.
-  CUser account = fUser;
+  // The storage hashes its own copy; this record keeps the typed password
+  // for the login check that follows.
   kit::Message add(storage::kAddUser);
-  add.AddPointer(storage::kFieldUser, &account);
-  PostToStorageThread(std::move(add));
+  add.AddLent(storage::kFieldUser, fUser);
+  kit::Message added = PostToStorageThread(std::move(add));
+  const int status = added.what == kit::kNone ? added.FindInt32(storage::kFieldStatus) : EIO;
+  if (status == EEXIST) {
+    // Someone else created this name since it was checked above.
+    SendString("\nWe already have a " + fUser.GetUsername() + ".\n");
+    return false;
+  }
+  if (status != 0) {
+    SendString("\nYour account could not be saved. Please tell your sysop.\n");
+    return false;
+  }
   PostToConsoleThread(kit::Message(console::kUserAdded));
   return true;
 }

@@ -1,7 +1,7 @@
 // Room navigation: moving between rooms, the read time, known rooms, catch-up.
-#include <ctime>
 
 #include "dialogue/UserThread.h"
+#include "kit/Time.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
 
@@ -54,7 +54,7 @@ void CUserThread::ReadInformation() {
 void CUserThread::CatchUp() {
   // The time as the caller's clock gives it, two days back, as an unsigned
   // 32-bit count of seconds.
-  const int64_t time = int64_t(uint32_t(int64_t(std::time(nullptr)) - kCatchUpKeeps));
+  const int64_t time = int64_t(uint32_t(kit::RealTimeClock() - kCatchUpKeeps));
   for (int32_t n = 0;; ++n) {
     kit::Message request(storage::kGetRoom);
     request.AddInt16(storage::kFieldDirection, storage::kDirectionNumber);

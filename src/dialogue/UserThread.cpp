@@ -1,5 +1,7 @@
 #include "dialogue/UserThread.h"
 
+#include <cerrno>
+
 #include "kit/Log.h"
 #include "protocol/Connection.h"
 #include "protocol/Console.h"
@@ -76,10 +78,11 @@ std::string CUserThread::GetString(iomode_enum mode) {
   return PostToConnectionThread(std::move(request)).FindString(net::kFieldString);
 }
 
-void CUserThread::SaveUser() {
+int CUserThread::SaveUser() {
   kit::Message request(storage::kSaveUser);
-  request.AddPointer(storage::kFieldUser, &fUser);
-  PostToStorageThread(std::move(request));
+  request.AddLent(storage::kFieldUser, fUser);
+  kit::Message reply = PostToStorageThread(std::move(request));
+  return reply.what == kit::kNone ? reply.FindInt32(storage::kFieldStatus) : EIO;
 }
 
 void CUserThread::RenameThread(const std::string& name) {

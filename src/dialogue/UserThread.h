@@ -62,7 +62,8 @@ class CUserThread {
   kit::Message PostToConnectionThread(kit::Message request);
   kit::Message PostToStorageThread(kit::Message request);
   kit::Message PostToConsoleThread(kit::Message request);
-  void SaveUser();
+  // Stores the account record; returns 0 or the errno of the failed write.
+  int SaveUser();
 
   // Leaving (choice q, p, s or anything else) and logging out.
   void Terminate(char choice);
@@ -74,6 +75,10 @@ class CUserThread {
   bool GetLoginOK();
   void DoLogin();
   bool AddUser();
+  // Whether a new account may take this name: not empty, no space at either
+  // end, one usable file name, no control byte, no name of the board's own
+  // threads. Names of existing accounts are never checked against it.
+  static bool IsAcceptableNewName(const std::string& name);
   void Banner(std::string name, bool help);
 
   // The command prompt.

@@ -9,6 +9,7 @@
 
 #include "kit/Files.h"
 #include "kit/Log.h"
+#include "kit/Thread.h"
 
 namespace kit {
 
@@ -41,6 +42,9 @@ int FileOps::Close(int fd) {
 int FileOps::Rename(const char* from, const char* to) {
   return rename(from, to);
 }
+int FileOps::Link(const char* from, const char* to) {
+  return link(from, to);
+}
 int FileOps::Unlink(const char* path) {
   return unlink(path);
 }
@@ -55,6 +59,15 @@ std::string DataDir::Path(std::string_view relative) const {
   return JoinPath(fRoot, relative);
 }
 
+void DataDir::BindToCurrentThread() const {
+  fOwner.store(ThisThread::Current()->Id());
+}
+
+bool DataDir::CalledOnOwnerThread() const {
+  uint64_t owner = fOwner.load();
+  return owner == 0 || owner == ThisThread::Current()->Id();
+}
+
 bool DataDir::IsTemporaryName(std::string_view name) {
   return name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix;
 }
@@ -64,13 +77,22 @@ std::string DataDir::TemporaryPath() const {
               std::to_string(gTemporaryCounter.fetch_add(1)));
 }
 
-bool DataDir::ReplaceFile(const std::string& path, std::string_view bytes,
-                          std::string* error) const {
+bool DataDir::ReplaceFile(const std::string& path, std::string_view bytes, int* cause) const {
+  return WriteFile(path, bytes, true, cause);
+}
+
+bool DataDir::CreateFile(const std::string& path, std::string_view bytes, int* cause) const {
+  return WriteFile(path, bytes, false, cause);
+}
+
+bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool replace,
+                        int* cause) const {
   const std::string temporary = TemporaryPath();
   std::string step;
+  int failure = 0;
   auto fail = [&](const char* what) {
-    int cause = errno;
-    step = std::string(what) + ": " + strerror(cause);
+    failure = errno;
+    step = std::string(what) + ": " + strerror(failure);
     return false;
   };
 
@@ -99,14 +121,22 @@ bool DataDir::ReplaceFile(const std::string& path, std::string_view bytes,
     }
     // Deliberately no retry on EINTR: the descriptor is gone either way.
     if (fOps->Close(fd) != 0) return fail("close");
-    if (fOps->Rename(temporary.c_str(), path.c_str()) != 0) return fail("rename");
+    if (replace) {
+      if (fOps->Rename(temporary.c_str(), path.c_str()) != 0) return fail("rename");
+    } else {
+      // A hard link never replaces an entry: the name is taken or it is not.
+      if (fOps->Link(temporary.c_str(), path.c_str()) != 0) return fail("link");
+      fOps->Unlink(temporary.c_str());
+    }
     return true;
   }();
 
   if (!ok) {
     fOps->Unlink(temporary.c_str());
-    Log("write of %s failed (%s)", path.c_str(), step.c_str());
-    if (error) *error = step;
+    // A name that is taken is the answer asked for, not a failure to log.
+    if (!(failure == EEXIST && !replace))
+      Log("write of %s failed (%s)", path.c_str(), step.c_str());
+    if (cause) *cause = failure;
     return false;
   }
 
@@ -117,7 +147,7 @@ bool DataDir::ReplaceFile(const std::string& path, std::string_view bytes,
   if (dirFd >= 0) fOps->Close(dirFd);
   if (!synced) {
     Log("write of %s failed (%s)", path.c_str(), step.c_str());
-    if (error) *error = step;
+    if (cause) *cause = failure;
     return false;
   }
   return true;

@@ -3,14 +3,23 @@
 // ReplaceFile writes a temporary file at the data directory's root (same file
 // system, never inside a directory the board lists), syncs it, renames it over
 // the target and syncs the target's directory: a crash at any moment leaves
-// the old content or the new one, never a torn file. A failure at any step
-// leaves the old file untouched, is logged once and is reported to the caller.
+// the old content or the new one, never a torn file. A failure before the
+// rename leaves the old file untouched; a failed sync of the directory after
+// it leaves the new content in place, though not known to survive a crash.
+// Either is logged once and reported to the caller, with its errno.
+// CreateFile does the same but links the temporary file to the target only
+// when no entry of that name exists, in one step (EEXIST otherwise).
 //
-// A DataDir is immutable after construction; any thread may use it, though the
-// board writes only from its storage looper.
+// A DataDir's paths are fixed at construction and any thread may use them.
+// Its files belong to one thread once BindToCurrentThread is called (the
+// storage looper does, as it starts): the records' file methods check, in
+// debug builds, that they run there (CalledOnOwnerThread).
 #pragma once
 
 #include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +35,7 @@ class FileOps {
   virtual int Fsync(int fd);
   virtual int Close(int fd);
   virtual int Rename(const char* from, const char* to);
+  virtual int Link(const char* from, const char* to);
   virtual int Unlink(const char* path);
 };
 
@@ -40,10 +50,17 @@ class DataDir {
   std::string Path(std::string_view relative) const;
 
   // Replaces (or creates) the file at path, which must lie inside the data
-  // directory, with bytes. Returns false, with the cause in *error when
-  // given, if any step failed.
-  bool ReplaceFile(const std::string& path, std::string_view bytes,
-                   std::string* error = nullptr) const;
+  // directory, with bytes. Returns false, with the errno of the failed step
+  // in *cause when given, if any step failed.
+  bool ReplaceFile(const std::string& path, std::string_view bytes, int* cause = nullptr) const;
+  // Creates the file at path with bytes only if no entry of that name
+  // exists; false with EEXIST in *cause when one does (nothing is written).
+  bool CreateFile(const std::string& path, std::string_view bytes, int* cause = nullptr) const;
+
+  // Makes the calling thread the only one that may read and write the files.
+  void BindToCurrentThread() const;
+  // True on the bound thread, and on any thread before one is bound.
+  bool CalledOnOwnerThread() const;
 
   // Removes temporary files that a crash left at the root; returns how many.
   int RemoveLeftoverTemporaries() const;
@@ -51,9 +68,11 @@ class DataDir {
 
  private:
   std::string TemporaryPath() const;
+  bool WriteFile(const std::string& path, std::string_view bytes, bool replace, int* cause) const;
 
   std::string fRoot;
   FileOps* fOps;
+  mutable std::atomic<uint64_t> fOwner{0};
 };
 
 }  // namespace kit

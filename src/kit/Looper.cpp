@@ -49,6 +49,7 @@ bool Looper::QuitRequested() {
 
 void Looper::Loop() {
   fPort->SetOwner(ThisThread::Current());
+  LooperStarted();
   Message message;
   while (!fQuitting.load() && !ThisThread::StopRequested() && fPort->Pop(&message)) {
     if (message.what == kQuitRequested) {

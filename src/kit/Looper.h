@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "kit/Check.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
@@ -59,6 +60,8 @@ class Looper : public std::enable_shared_from_this<Looper> {
   bool IsLooperThread() const;
 
  protected:
+  // Called once on the looper's thread before the first message.
+  virtual void LooperStarted() {}
   // Called on the looper's thread for every message except the quit request.
   virtual void MessageReceived(Message& message);
   // Called on the looper's thread for kQuitRequested; the looper quits when
@@ -73,6 +76,10 @@ class Looper : public std::enable_shared_from_this<Looper> {
   std::atomic<bool> fQuitting{false};
   std::shared_ptr<Looper> fSelf;
 };
+
+// In debug builds, stops the process unless called on this looper's thread;
+// for the top of every handler and of every method only the looper may call.
+#define KIT_DCHECK_ON_LOOPER() KIT_DCHECK(IsLooperThread())
 
 // Creates a looper of type T and starts it.
 template <typename T, typename... Args>

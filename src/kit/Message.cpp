@@ -107,9 +107,6 @@ void Message::AddInt64(std::string_view name, int64_t value) {
 void Message::AddBool(std::string_view name, bool value) {
   Set(name, value);
 }
-void Message::AddPointer(std::string_view name, const void* value) {
-  Set(name, value);
-}
 void Message::AddMessenger(std::string_view name, const Messenger& value) {
   Set(name, std::make_shared<MessengerBox>(MessengerBox{value}));
 }
@@ -154,9 +151,6 @@ int64_t Message::FindInt64(std::string_view name) const {
 bool Message::FindBool(std::string_view name) const {
   return Get<bool>(Lookup(name), false);
 }
-void* Message::FindPointer(std::string_view name) const {
-  return const_cast<void*>(Get<const void*>(Lookup(name), nullptr));
-}
 Messenger Message::FindMessenger(std::string_view name) const {
   auto box = Get<std::shared_ptr<MessengerBox>>(Lookup(name), nullptr);
   return box ? box->messenger : Messenger();
@@ -196,9 +190,6 @@ bool Message::HasInt64(std::string_view name) const {
 }
 bool Message::HasBool(std::string_view name) const {
   return Holds<bool>(Lookup(name));
-}
-bool Message::HasPointer(std::string_view name) const {
-  return Holds<const void*>(Lookup(name));
 }
 bool Message::HasMessenger(std::string_view name) const {
   return Holds<std::shared_ptr<MessengerBox>>(Lookup(name));

@@ -76,8 +76,13 @@ class Message {
   void AddInt32(std::string_view name, int32_t value);
   void AddInt64(std::string_view name, int64_t value);
   void AddBool(std::string_view name, bool value);
-  // A pointer lent for the duration of a request; the message never owns it.
-  void AddPointer(std::string_view name, const void* value);
+  // A record handed to the receiver of a request. The message keeps its own
+  // copy, so whatever becomes of the sender (stopped, timed out, gone) the
+  // receiver never reaches into the sender's memory. T must be copyable.
+  template <typename T>
+  void AddLent(std::string_view name, const T& value) {
+    AddOwned(name, std::make_unique<T>(value));
+  }
   // A handle to a looper (safe to keep: it never dangles).
   void AddMessenger(std::string_view name, const Messenger& value);
   // A record the message owns and hands over (see TakeOwned).
@@ -96,13 +101,18 @@ class Message {
   bool FindInt32(std::string_view name, int32_t* out) const;
   int64_t FindInt64(std::string_view name) const;
   bool FindBool(std::string_view name) const;
-  void* FindPointer(std::string_view name) const;
   Messenger FindMessenger(std::string_view name) const;
   // Borrows an owned record (null when missing or of another type).
   template <typename T>
   const T* FindOwned(std::string_view name) const {
     OwnedValue* v = FindOwnedValue(name, typeid(T));
     return v ? static_cast<const T*>(v->Get()) : nullptr;
+  }
+  // The receiver's view of a record added with AddLent (null when missing or
+  // of another type).
+  template <typename T>
+  const T* FindLent(std::string_view name) const {
+    return FindOwned<T>(name);
   }
   // Takes an owned record out of the message; the field is removed.
   template <typename T>
@@ -116,7 +126,6 @@ class Message {
   bool HasInt32(std::string_view name) const;
   bool HasInt64(std::string_view name) const;
   bool HasBool(std::string_view name) const;
-  bool HasPointer(std::string_view name) const;
   bool HasMessenger(std::string_view name) const;
   bool HasOwned(std::string_view name) const;
   bool IsEmpty() const { return fFields.empty(); }
@@ -136,7 +145,7 @@ class Message {
 
  private:
   struct MessengerBox;
-  using Value = std::variant<std::string, int16_t, int32_t, int64_t, bool, const void*,
+  using Value = std::variant<std::string, int16_t, int32_t, int64_t, bool,
                              std::shared_ptr<MessengerBox>, std::unique_ptr<OwnedValue>>;
   struct Field {
     std::string name;

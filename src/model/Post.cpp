@@ -1,5 +1,8 @@
 #include "model/Post.h"
 
+#include <cerrno>
+
+#include "kit/Check.h"
 #include "kit/Files.h"
 #include "model/Codec.h"
 #include "model/FileNames.h"
@@ -14,19 +17,20 @@ std::string CPost::GetTime() const {
   return model::FormatBoardTime(fTime / 1000000);
 }
 
-bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& dir) {
-  if (!kit::IsUsableName(room) || fTime <= 0) return false;
+bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& dir, int* cause) {
+  KIT_DCHECK(dir.CalledOnOwnerThread());
+  if (!kit::IsUsableName(room) || fTime <= 0) return model::FailWrite(cause, EINVAL);
   const std::string roomPath = dir.Path(model::RoomFolderName(room));
   const std::string path = dir.Path(model::PostFileName(room, fTime));
 
   if (mode == 'w') {
-    if (!kit::IsDirectory(roomPath)) return false;
+    if (!kit::IsDirectory(roomPath)) return model::FailWrite(cause, ENOENT);
     model::Encoder out;
     out.PutInt64(fTime);
     out.PutCountedString(fUsername);
     out.PutCountedString(fPost);
     out.PutCountedString(fToUser);
-    return model::WriteRecordFile(dir, path, out);
+    return model::WriteRecordFile(dir, path, out, cause);
   }
 
   std::string bytes;

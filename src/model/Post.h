@@ -48,9 +48,10 @@ class CPost {
   // writing, a room directory that does not exist. A read fails, leaving the
   // record as it was, when the file cannot be opened, ends inside a field or
   // holds a text count outside 0..9999. A write fails, leaving the file as it
-  // was, when a text is longer than 9998 bytes or the replace fails.
-  // Storage looper only.
-  bool Serialize(const std::string& room, char mode, const kit::DataDir& dir);
+  // was, when a text is longer than 9998 bytes or the replace fails. *cause
+  // (when given) gets the errno of a failed write (EINVAL for a refused one,
+  // ENOENT for a missing room). Storage looper only.
+  bool Serialize(const std::string& room, char mode, const kit::DataDir& dir, int* cause = nullptr);
 
  private:
   std::string fUsername;

@@ -1,5 +1,7 @@
 #include "model/RecordFile.h"
 
+#include <cerrno>
+
 #include "kit/Files.h"
 #include "kit/Log.h"
 
@@ -22,12 +24,19 @@ bool RefuseRecordFile(const std::string& path, const Decoder& decoder) {
   return false;
 }
 
-bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder) {
+bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder,
+                     int* cause, bool create) {
   if (!encoder.Ok()) {
     kit::Log("write of %s refused (%s)", path.c_str(), encoder.Error());
-    return false;
+    return FailWrite(cause, EINVAL);
   }
-  return dir.ReplaceFile(path, encoder.Bytes());
+  if (create) return dir.CreateFile(path, encoder.Bytes(), cause);
+  return dir.ReplaceFile(path, encoder.Bytes(), cause);
+}
+
+bool FailWrite(int* cause, int error) {
+  if (cause) *cause = error;
+  return false;
 }
 
 }  // namespace model

@@ -17,8 +17,15 @@ bool ReadRecordFile(const std::string& path, std::string* bytes);
 bool RefuseRecordFile(const std::string& path, const Decoder& decoder);
 
 // Replaces the file at path with the encoded bytes through the data
-// directory's atomic replace. An encoding that failed writes nothing and is
-// logged; a failed replace is logged by the data directory. False on either.
-bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder);
+// directory's atomic replace (with create, only when no file of that name
+// exists). An encoding that failed writes nothing and is logged (EINVAL); a
+// failed replace is logged by the data directory. False on either, with the
+// errno in *cause when given.
+bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder,
+                     int* cause = nullptr, bool create = false);
+
+// Sets *cause (when given) to error and returns false: the shape of every
+// refused write.
+bool FailWrite(int* cause, int error);
 
 }  // namespace model

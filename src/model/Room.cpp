@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/Check.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "model/Codec.h"
@@ -71,19 +72,20 @@ void CRoom::Remember(const std::string& username) {
   if (it != fForgotten.end()) fForgotten.erase(it);
 }
 
-bool CRoom::Serialize(char mode, const kit::DataDir& dir) {
-  if (!kit::IsUsableName(fRoomname)) return false;
-  return mode == 'w' ? Write(dir) : Read(dir);
+bool CRoom::Serialize(char mode, const kit::DataDir& dir, int* cause) {
+  KIT_DCHECK(dir.CalledOnOwnerThread());
+  if (!kit::IsUsableName(fRoomname)) return model::FailWrite(cause, EINVAL);
+  return mode == 'w' ? Write(dir, cause) : Read(dir);
 }
 
-bool CRoom::Write(const kit::DataDir& dir) {
+bool CRoom::Write(const kit::DataDir& dir, int* cause) {
   const std::string roomsPath = dir.Path(model::kRoomsFolder);
   // Only the first-run layout makes the rooms directory; a room written
   // without one would be a room nobody can list.
   if (!kit::IsDirectory(roomsPath)) {
     kit::Log("write of %s failed (no rooms directory %s)",
              dir.Path(model::RoomFolderName(fRoomname)).c_str(), roomsPath.c_str());
-    return false;
+    return model::FailWrite(cause, ENOENT);
   }
   model::Encoder out;
   out.PutCountedString(fInformation);
@@ -97,20 +99,21 @@ bool CRoom::Write(const kit::DataDir& dir) {
   const std::string roomPath = dir.Path(model::RoomFolderName(fRoomname));
   // A refused encoding is logged and writes nothing; checked before the room
   // directory is made, so a failed write leaves no empty room behind.
-  if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out);
+  if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out, cause);
 
   if (!kit::Exists(roomPath)) {
     if (!kit::CreateDirectories(roomPath)) {
-      kit::Log("write of %s failed (create directory: %s)", roomPath.c_str(), strerror(errno));
-      return false;
+      int error = errno;
+      kit::Log("write of %s failed (create directory: %s)", roomPath.c_str(), strerror(error));
+      return model::FailWrite(cause, error);
     }
     SyncDirectory(roomsPath);
   }
   if (!kit::IsDirectory(roomPath)) {
     kit::Log("write of %s failed (an entry of that name is no directory)", roomPath.c_str());
-    return false;
+    return model::FailWrite(cause, ENOTDIR);
   }
-  return model::WriteRecordFile(dir, dir.Path(model::RoomSettingsFileName(fRoomname)), out);
+  return model::WriteRecordFile(dir, dir.Path(model::RoomSettingsFileName(fRoomname)), out, cause);
 }
 
 bool CRoom::Read(const kit::DataDir& dir) {

@@ -71,12 +71,12 @@ class CRoom {
   // rooms directory is missing, a text is longer than 9998 bytes, the room
   // directory cannot be made (or an entry of its name is no directory) or
   // the replace fails; each such failure is logged once with the path and
-  // its cause.
-  // Storage looper only.
-  bool Serialize(char mode, const kit::DataDir& dir);
+  // its cause, and *cause (when given) gets its errno (EINVAL for a refused
+  // write, ENOENT without a rooms directory). Storage looper only.
+  bool Serialize(char mode, const kit::DataDir& dir, int* cause = nullptr);
 
  private:
-  bool Write(const kit::DataDir& dir);
+  bool Write(const kit::DataDir& dir, int* cause);
   bool Read(const kit::DataDir& dir);
 
   std::string fRoomname;

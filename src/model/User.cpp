@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <cerrno>
+
+#include "kit/Check.h"
 #include "kit/Files.h"
 #include "model/Codec.h"
 #include "model/FileNames.h"
@@ -70,14 +73,23 @@ int CUser::GetAvgPostLen() const {
   return ClampToInt32(int64_t(fTotalPostLength) / int64_t(fNumPosts));
 }
 
-bool CUser::Serialize(char mode, const kit::DataDir& dir) {
-  if (!kit::IsUsableName(fUsername)) return false;
-  return mode == 'w' ? Write(dir) : Read(dir);
+bool CUser::Serialize(char mode, const kit::DataDir& dir, int* cause) {
+  KIT_DCHECK(dir.CalledOnOwnerThread());
+  if (!kit::IsUsableName(fUsername)) return model::FailWrite(cause, EINVAL);
+  return mode == 'w' ? Write(dir, false, cause) : Read(dir);
 }
 
-bool CUser::Write(const kit::DataDir& dir) {
+bool CUser::Create(const kit::DataDir& dir, int* cause) {
+  KIT_DCHECK(dir.CalledOnOwnerThread());
+  if (!kit::IsUsableName(fUsername)) return model::FailWrite(cause, EINVAL);
+  return Write(dir, true, cause);
+}
+
+bool CUser::Write(const kit::DataDir& dir, bool create, int* cause) {
   std::string stored = fPassword;
-  if (!fPasswordHashed && !model::HashPassword(fPassword, &stored)) return false;
+  if (!fPasswordHashed && !model::HashPassword(fPassword, &stored)) {
+    return model::FailWrite(cause, EIO);
+  }
 
   model::Encoder out;
   out.PutCountedString(stored);
@@ -89,7 +101,9 @@ bool CUser::Write(const kit::DataDir& dir) {
   out.PutInt32(fNumPosts);
   out.PutInt32(fTotalPostLength);
   out.PutByte(fTwit ? 1 : 0);
-  if (!model::WriteRecordFile(dir, dir.Path(model::UserFileName(fUsername)), out)) return false;
+  if (!model::WriteRecordFile(dir, dir.Path(model::UserFileName(fUsername)), out, cause, create)) {
+    return false;
+  }
 
   // The plain text need not outlive its first write.
   fPassword = std::move(stored);

@@ -93,12 +93,17 @@ class CUser {
   // the file cannot be opened, ends inside a field or holds a text count
   // outside 0..9999. A write fails, leaving the file as it was, when a text
   // is longer than 9998 bytes, the password cannot be hashed or the replace
-  // fails. The user name and the connection are never touched.
+  // fails. The user name and the connection are never touched. *cause (when
+  // given) gets the errno of a failed write (EINVAL for a refused one).
   // Storage looper only.
-  bool Serialize(char mode, const kit::DataDir& dir);
+  bool Serialize(char mode, const kit::DataDir& dir, int* cause = nullptr);
+  // Writes the user file as Serialize('w') does, but only when no account of
+  // this name exists, in one step: false with EEXIST in *cause otherwise, and
+  // the existing file is left exactly as it was. Storage looper only.
+  bool Create(const kit::DataDir& dir, int* cause = nullptr);
 
  private:
-  bool Write(const kit::DataDir& dir);
+  bool Write(const kit::DataDir& dir, bool create, int* cause);
   bool Read(const kit::DataDir& dir);
 
   std::string fUsername;

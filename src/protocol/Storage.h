@@ -10,8 +10,9 @@
 //
 // Write requests ('adus', 'suse', 'npos', 'aroo', 'uroo', 'droo', 'froo' and
 // 'seri' with mode 'w') add "Status" int32 to their reply: 0 when every write
-// succeeded, otherwise the errno of the first that failed (EEXIST for an
-// 'adus' whose name is taken). 'seri' with mode 'r' answers "Status" too, and
+// succeeded, otherwise the errno of one that failed or of why nothing was
+// written (EEXIST for an 'adus' whose name is taken, ENOENT for a room that
+// is not there). 'seri' with mode 'r' answers "Status" too, and
 // "Error" (a line naming the file and what is wrong) when it fails.
 //
 // "Nothing found" is the owned field left out of the reply, so a sender tests

@@ -1,5 +1,6 @@
 #include "storage/PostStore.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -123,29 +124,30 @@ Reply PostStore::GetPost(const kit::Message& request) {
 }
 
 Reply PostStore::AddPost(const kit::Message& request) {
-  const CPost* lent = static_cast<const CPost*>(request.FindPointer(kFieldPost));
-  const CRoom* room = static_cast<const CRoom*>(request.FindPointer(kFieldRoom));
-  kit::Message reply(kit::kNone);
-  if (!lent || !room) return reply;
+  const CPost* lent = request.FindLent<CPost>(kFieldPost);
+  const CRoom* room = request.FindLent<CRoom>(kFieldRoom);
+  if (!lent || !room) return StatusReply(EINVAL);
 
   const std::string name = room->GetRoomname();
   const std::string roomPath = RoomPath(name);
   if (!kit::IsUsableName(name) || !kit::IsDirectory(roomPath)) {
     kit::Log("post to room \"%s\" not written: no such room", name.c_str());
-    return reply;
+    return StatusReply(ENOENT);
   }
   CPost post(*lent);
   if (post.GetBigTime() <= 0) {
     kit::Log("post to room \"%s\" not written: it has no time", name.c_str());
-    return reply;
+    return StatusReply(EINVAL);
   }
   // Two posts of the same microsecond would share one file name.
-  while (kit::Exists(kit::JoinPath(roomPath, std::to_string(post.GetBigTime())))) {
+  while (kit::Exists(fDir.Path(model::PostFileName(name, post.GetBigTime())))) {
     post.SetTime(post.GetBigTime() + 1);
   }
-  post.Serialize(name, 'w', fDir);  // a failed write is logged where it fails
+  // A failed write is logged where it fails, and nothing is pruned for it.
+  int cause = 0;
+  if (!post.Serialize(name, 'w', fDir, &cause)) return StatusReply(cause);
   Prune(name);
-  return reply;
+  return StatusReply(0);
 }
 
 void PostStore::Prune(const std::string& room) {

@@ -184,58 +184,62 @@ Reply RoomStore::ForgetRoom(const kit::Message& request) {
   std::unique_ptr<CRoom> room;
   const std::string name = request.FindString(kFieldRoomname);
   if (kit::IsUsableName(name)) room = ReadRoom(name, &loaded);
-  if (loaded && !room->IsForgotten(user)) {
+  if (!loaded) return StatusReply(ENOENT);
+  int cause = 0;
+  if (!room->IsForgotten(user)) {
     room->Forget(user);
     // Forget leaves the Lobby and the Mail room as they are.
-    if (room->IsForgotten(user)) room->Serialize('w', fDir);
+    if (room->IsForgotten(user)) room->Serialize('w', fDir, &cause);
   }
-  return kit::Message(kit::kNone);
+  return StatusReply(cause);
 }
 
 Reply RoomStore::AddRoom(const kit::Message& request) {
-  const CRoom* lent = static_cast<const CRoom*>(request.FindPointer(kFieldRoom));
-  kit::Message reply(kit::kNone);
-  if (!lent) return reply;
+  const CRoom* lent = request.FindLent<CRoom>(kFieldRoom);
+  if (!lent) return StatusReply(EINVAL);
   const std::string name = lent->GetRoomname();
   if (!kit::IsUsableName(name)) {
     kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
-    return reply;
+    return StatusReply(EINVAL);
   }
   if (kit::Exists(kit::JoinPath(RoomsPath(), name))) {
     kit::Log("room \"%s\" exists already; left as it is", name.c_str());
-    return reply;
+    return StatusReply(EEXIST);
   }
   CRoom room(*lent);
   // A failed write has been logged by the record or the data directory.
-  if (room.Serialize('w', fDir)) kit::Log("room created: \"%s\"", name.c_str());
-  return reply;
+  int cause = 0;
+  if (!room.Serialize('w', fDir, &cause)) return StatusReply(cause);
+  kit::Log("room created: \"%s\"", name.c_str());
+  return StatusReply(0);
 }
 
 Reply RoomStore::UpdateRoom(const kit::Message& request) {
-  kit::Message reply(kit::kNone);
   bool loaded = false;
   std::unique_ptr<CRoom> room = GetRoomNum(request.FindInt32(kFieldRoomNum), &loaded);
   const std::string name = request.FindString(kFieldName);
-  if (!room || name.empty()) return reply;
+  if (!room) return StatusReply(ENOENT);
+  if (name.empty()) return StatusReply(EINVAL);
   const std::string oldName = room->GetRoomname();
   if (!loaded) {
     kit::Log("room \"%s\" not updated: its settings cannot be read", oldName.c_str());
-    return reply;
+    return StatusReply(EIO);
   }
   if (name != oldName) {
     if (!kit::IsUsableName(name)) {
       kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
-      return reply;
+      return StatusReply(EINVAL);
     }
     const std::string to = kit::JoinPath(RoomsPath(), name);
     if (kit::Exists(to)) {
       kit::Log("room \"%s\" not renamed: \"%s\" exists already", oldName.c_str(), name.c_str());
-      return reply;
+      return StatusReply(EEXIST);
     }
     if (!kit::RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to)) {
+      int error = errno;
       kit::Log("cannot rename room \"%s\" to \"%s\" (%s)", oldName.c_str(), name.c_str(),
-               strerror(errno));
-      return reply;
+               strerror(error));
+      return StatusReply(error);
     }
     kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
   }
@@ -245,27 +249,28 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
   }
   room->SetRoomname(name);
   room->SetInformation(request.FindString(kFieldInfo));
-  room->Serialize('w', fDir);
-  return reply;
+  int cause = 0;
+  room->Serialize('w', fDir, &cause);
+  return StatusReply(cause);
 }
 
 Reply RoomStore::DeleteRoom(const kit::Message& request) {
-  kit::Message reply(kit::kNone);
   std::unique_ptr<CRoom> room = GetRoomNum(request.FindInt32(kFieldRoomNum));
-  if (!room) return reply;
+  if (!room) return StatusReply(ENOENT);
   const std::string path = kit::JoinPath(RoomsPath(), room->GetRoomname());
   bool ok;
   std::vector<std::string> names = kit::ListDirectory(path, &ok);
   if (!ok) {
     kit::Log("room \"%s\" not deleted: it is no directory", room->GetRoomname().c_str());
-    return reply;
+    return StatusReply(ENOTDIR);
   }
   // One pass: an entry that cannot be removed stays, and with it the room.
-  bool emptied = true;
-  for (const std::string& name : names)
-    emptied = RemoveLogged(kit::JoinPath(path, name)) && emptied;
-  if (emptied && RemoveLogged(path)) kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
-  return reply;
+  int cause = 0;
+  for (const std::string& name : names) RemoveLogged(kit::JoinPath(path, name), &cause);
+  if (cause == 0 && RemoveLogged(path, &cause)) {
+    kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
+  }
+  return StatusReply(cause);
 }
 
 }  // namespace storage

@@ -1,5 +1,8 @@
 #include "storage/SettingsStore.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "model/Codec.h"
@@ -40,34 +43,34 @@ constexpr const char* kMailInformation = "  You can send and recieve private mai
 }  // namespace
 
 Reply SettingsStore::Serialize(const kit::Message& request) {
-  if (uint8_t(request.FindInt16(kFieldMode)) == uint8_t(kModeWrite)) {
-    Save();
-  } else {
-    Load();
-  }
-  return kit::Message(kit::kNone);
+  Outcome outcome = uint8_t(request.FindInt16(kFieldMode)) == uint8_t(kModeWrite) ? Save() : Load();
+  kit::Message reply = StatusReply(outcome.status);
+  if (outcome.status != 0) reply.AddString(kFieldError, outcome.error);
+  return reply;
 }
 
-void SettingsStore::Load() {
+SettingsStore::Outcome SettingsStore::Load() {
   const std::string path = fDir.Path(model::kSettingsFileName);
   if (!kit::Exists(path)) {
-    LayOut();
+    Outcome outcome = LayOut();
     fMorePrompt = kDefaultMorePrompt;
-    WriteSettings();
-    return;
+    if (outcome.status == 0) outcome = WriteSettings();
+    return outcome;
   }
+  // A file that is there but cannot be read is left exactly as it is and the
+  // settings stay unknown: running on defaults would quietly open a board in
+  // Fortress mode, and the next save would replace the sysop's settings.
   std::string bytes;
   if (!kit::ReadWholeFile(path, &bytes, kMaxSettingsFileSize)) {
-    kit::Log("cannot read %s; board settings kept", path.c_str());
-    return;
+    int cause = errno ? errno : EIO;
+    return {cause, "cannot read " + path + " (" + strerror(cause) + ")"};
   }
   model::Decoder in(bytes);
   std::string prompt;
   uint8_t fortress;
   int32_t maxPosts;
   if (!(in.GetCountedString(&prompt) && in.GetByte(&fortress) && in.GetInt32(&maxPosts))) {
-    kit::Log("cannot read %s (%s); board settings kept", path.c_str(), in.Error());
-    return;
+    return {EINVAL, "cannot read " + path + " (" + in.Error() + ")"};
   }
   fMorePrompt = std::move(prompt);
   fFortressMode = fortress != 0;
@@ -77,43 +80,84 @@ void SettingsStore::Load() {
     // Such a limit would remove every post, the new one included.
     kit::Log("%s holds max posts %d; kept %d", path.c_str(), int(maxPosts), int(fMaxPosts));
   }
+  if (const char* missing = MissingPart()) {
+    kit::Log("the data directory %s has no %s", fDir.Root().c_str(), missing);
+    return LayOut();
+  }
+  return {};
 }
 
-void SettingsStore::Save() {
-  if (!kit::IsDirectory(fDir.Root())) LayOut();
-  WriteSettings();
+SettingsStore::Outcome SettingsStore::Save() {
+  if (!kit::IsDirectory(fDir.Root())) {
+    Outcome outcome = LayOut();
+    if (outcome.status != 0) return outcome;
+  }
+  return WriteSettings();
 }
 
-void SettingsStore::WriteSettings() {
+SettingsStore::Outcome SettingsStore::WriteSettings() {
   model::Encoder out;
   out.PutCountedString(fMorePrompt);
   out.PutByte(fFortressMode ? 1 : 0);
   out.PutInt32(fMaxPosts);
-  model::WriteRecordFile(fDir, fDir.Path(model::kSettingsFileName), out);
+  const std::string path = fDir.Path(model::kSettingsFileName);
+  int cause = 0;
+  // A failure is logged by the data directory.
+  if (model::WriteRecordFile(fDir, path, out, &cause)) return {};
+  return {cause, "cannot write " + path + " (" + strerror(cause) + ")"};
 }
 
-void SettingsStore::LayOut() {
-  kit::Log("laying out the data directory %s", fDir.Root().c_str());
-  CreateDirectoriesLogged(fDir.Root());
-  for (const char* directory : model::kBoardFolders) {
-    CreateDirectoriesLogged(fDir.Path(directory));
+const char* SettingsStore::MissingPart() const {
+  for (const char* folder : model::kBoardFolders) {
+    if (!kit::IsDirectory(fDir.Path(folder))) return folder;
   }
-  for (const DefaultText& text : kDefaultTexts) WriteTextIfMissing(text.path, text.text);
-  WriteRoomIfMissing(kLobbyName, kLobbyInformation);
-  WriteRoomIfMissing(kMailName, kMailInformation);
+  for (const char* room : {kLobbyName, kMailName}) {
+    if (!kit::Exists(fDir.Path(model::RoomSettingsFileName(room)))) return "first two rooms";
+  }
+  return nullptr;
 }
 
-void SettingsStore::WriteTextIfMissing(const std::string& relative, const std::string& text) {
+SettingsStore::Outcome SettingsStore::LayOut() {
+  kit::Log("laying out the data directory %s", fDir.Root().c_str());
+  Outcome outcome;
+  auto note = [&outcome](int cause, const std::string& path) {
+    if (cause != 0 && outcome.status == 0) {
+      outcome = {cause, "cannot lay out " + path + " (" + strerror(cause) + ")"};
+    }
+  };
+  int cause = 0;
+  CreateDirectoriesLogged(fDir.Root(), &cause);
+  note(cause, fDir.Root());
+  for (const char* directory : model::kBoardFolders) {
+    cause = 0;
+    CreateDirectoriesLogged(fDir.Path(directory), &cause);
+    note(cause, fDir.Path(directory));
+  }
+  for (const DefaultText& text : kDefaultTexts) {
+    note(WriteTextIfMissing(text.path, text.text), fDir.Path(text.path));
+  }
+  note(WriteRoomIfMissing(kLobbyName, kLobbyInformation),
+       fDir.Path(model::RoomFolderName(kLobbyName)));
+  note(WriteRoomIfMissing(kMailName, kMailInformation),
+       fDir.Path(model::RoomFolderName(kMailName)));
+  return outcome;
+}
+
+int SettingsStore::WriteTextIfMissing(const std::string& relative, const std::string& text) {
   const std::string path = fDir.Path(relative);
-  if (kit::Exists(path)) return;
+  if (kit::Exists(path)) return 0;
   // The texts are stored with their NUL, as every reader expects.
-  fDir.ReplaceFile(path, std::string_view(text.c_str(), text.size() + 1));
+  int cause = 0;
+  fDir.ReplaceFile(path, std::string_view(text.c_str(), text.size() + 1), &cause);
+  return cause;
 }
 
-void SettingsStore::WriteRoomIfMissing(const std::string& name, const std::string& information) {
-  if (kit::Exists(fDir.Path(model::RoomSettingsFileName(name)))) return;
+int SettingsStore::WriteRoomIfMissing(const std::string& name, const std::string& information) {
+  if (kit::Exists(fDir.Path(model::RoomSettingsFileName(name)))) return 0;
   // A failed write is logged by the record or the data directory.
-  CRoom(name, information).Serialize('w', fDir);
+  int cause = 0;
+  CRoom(name, information).Serialize('w', fDir, &cause);
+  return cause;
 }
 
 Reply SettingsStore::GetFortressMode(const kit::Message&) {

@@ -28,9 +28,12 @@ class SettingsStore {
   // room), sets the prompt to "< MORE >" and writes the settings file, so the
   // next start loads instead of laying out again. A file that is short, holds
   // a prompt count outside 0..9999 or cannot be read keeps the settings as
-  // they were; a max posts of 0 or less keeps the max posts as it was.
+  // they were, leaves the file alone and fails; a max posts of 0 or less
+  // keeps the max posts as it was. A data directory that has lost one of its
+  // folders or first rooms gets what is missing laid out again (logged).
   // Save: writes the settings, first laying out the data directory when it
-  // does not exist.
+  // does not exist. Either answers "Status" and, on failure, "Error": one
+  // line naming the file and what is wrong.
   Reply Serialize(const kit::Message& request);
   Reply GetFortressMode(const kit::Message& request);
   Reply SetFortressMode(const kit::Message& request);
@@ -43,14 +46,26 @@ class SettingsStore {
   int32_t MaxPosts() const { return fMaxPosts; }
 
  private:
-  void Load();
-  void Save();
+  // How a load, save or layout ended: status 0, or an errno with a line
+  // saying what failed.
+  struct Outcome {
+    int status = 0;
+    std::string error;
+  };
+
+  Outcome Load();
+  Outcome Save();
   // Writes the settings file (a failure is logged by the data directory).
-  void WriteSettings();
-  // The first-run layout, creating only what is missing.
-  void LayOut();
-  void WriteTextIfMissing(const std::string& relative, const std::string& text);
-  void WriteRoomIfMissing(const std::string& name, const std::string& information);
+  Outcome WriteSettings();
+  // The first-run layout, creating only what is missing; the outcome of the
+  // first step that failed, every step being tried.
+  Outcome LayOut();
+  // The first folder (or "first two rooms") a laid-out board has and this
+  // one lacks; null when nothing is missing.
+  const char* MissingPart() const;
+  // Each returns 0 or the errno of the failed write.
+  int WriteTextIfMissing(const std::string& relative, const std::string& text);
+  int WriteRoomIfMissing(const std::string& name, const std::string& information);
 
   const kit::DataDir& fDir;
   std::string fMorePrompt;

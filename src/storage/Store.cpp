@@ -10,15 +10,25 @@
 
 namespace storage {
 
-bool RemoveLogged(const std::string& path) {
+kit::Message StatusReply(int status) {
+  kit::Message reply(kit::kNone);
+  reply.AddInt32(kFieldStatus, status);
+  return reply;
+}
+
+bool RemoveLogged(const std::string& path, int* cause) {
   if (kit::RemoveEntry(path)) return true;
-  kit::Log("cannot remove %s (%s)", path.c_str(), strerror(errno));
+  int error = errno;
+  kit::Log("cannot remove %s (%s)", path.c_str(), strerror(error));
+  if (cause) *cause = error;
   return false;
 }
 
-bool CreateDirectoriesLogged(const std::string& path) {
+bool CreateDirectoriesLogged(const std::string& path, int* cause) {
   if (kit::CreateDirectories(path)) return true;
-  kit::Log("cannot create directory %s (%s)", path.c_str(), strerror(errno));
+  int error = errno;
+  kit::Log("cannot create directory %s (%s)", path.c_str(), strerror(error));
+  if (cause) *cause = error;
   return false;
 }
 

@@ -13,12 +13,17 @@ namespace storage {
 // then releases the sender with an empty reply).
 using Reply = std::optional<kit::Message>;
 
-// Removes a file or an empty directory; a failure is logged once with the
-// path and its cause.
-bool RemoveLogged(const std::string& path);
+// The answer of a write request: 'NONE' with "Status" (0, or the errno of
+// what failed).
+kit::Message StatusReply(int status);
 
-// Creates a directory with any missing parents; a failure is logged once.
-bool CreateDirectoriesLogged(const std::string& path);
+// Removes a file or an empty directory; a failure is logged once with the
+// path and its cause, whose errno goes to *cause when given.
+bool RemoveLogged(const std::string& path, int* cause = nullptr);
+
+// Creates a directory with any missing parents; a failure is logged once,
+// and its errno goes to *cause when given.
+bool CreateDirectoriesLogged(const std::string& path, int* cause = nullptr);
 
 // The names in directory in byte order, each followed by "\n" (the lists of
 // 'guli' and 'grli'); kListError when the directory cannot be read.

@@ -1,5 +1,7 @@
 #include "storage/UserStore.h"
 
+#include <cerrno>
+
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "protocol/Storage.h"
@@ -8,8 +10,8 @@ namespace storage {
 
 namespace {
 
-CUser* LentUser(const kit::Message& request) {
-  return static_cast<CUser*>(request.FindPointer(kFieldUser));
+const CUser* LentUser(const kit::Message& request) {
+  return request.FindLent<CUser>(kFieldUser);
 }
 
 }  // namespace
@@ -85,29 +87,32 @@ Reply UserStore::LoginOK(const kit::Message& request) {
   return reply;
 }
 
-void UserStore::WriteUser(CUser* user, bool creating) {
-  if (!user) return;
-  const std::string name = user->GetUsername();
+int UserStore::WriteUser(const CUser* lent, bool creating) {
+  if (!lent) return EINVAL;
+  CUser user(*lent);
+  const std::string name = user.GetUsername();
   if (!kit::IsUsableName(name)) {
     kit::Log("account name \"%s\" refused: not a usable file name", name.c_str());
-    return;
+    return EINVAL;
   }
-  const bool existed = HasAccount(name);
   // A failed write has been logged by the record or the data directory.
-  if (user->Serialize('w', fDir) && creating) {
-    kit::Log(existed ? "account replaced: %s" : "account created: %s", name.c_str());
+  int cause = 0;
+  if (!creating) return user.Serialize('w', fDir, &cause) ? 0 : cause;
+  if (!user.Create(fDir, &cause)) {
+    if (cause == EEXIST) kit::Log("account %s not created: the name is taken", name.c_str());
+    return cause;
   }
+  kit::Log("account created: %s", name.c_str());
+  return 0;
 }
 
 Reply UserStore::AddUser(const kit::Message& request) {
-  WriteUser(LentUser(request), true);
-  return kit::Message(kit::kNone);
+  return StatusReply(WriteUser(LentUser(request), true));
 }
 
 Reply UserStore::SaveUser(const kit::Message& request) {
-  if (!request.HasPointer(kFieldUser)) return std::nullopt;
-  WriteUser(LentUser(request), false);
-  return kit::Message(kit::kNone);
+  if (!LentUser(request)) return std::nullopt;
+  return StatusReply(WriteUser(LentUser(request), false));
 }
 
 Reply UserStore::DeleteUser(const kit::Message& request) {

@@ -30,8 +30,9 @@ class UserStore {
   Reply GetUser(const kit::Message& request);       // 'guse'
   Reply DuplicateOK(const kit::Message& request);   // 'cdup'
   Reply LoginOK(const kit::Message& request);       // 'lok_'
-  // 'adus' and 'suse' write the lent record (hashing its password in place);
-  // 'suse' answers nothing without a "User" field.
+  // 'adus' creates the user file of the lent record (hashing its password)
+  // only when no account of its name exists; 'suse' rewrites it, and answers
+  // nothing without a "User" field. Both answer "Status".
   Reply AddUser(const kit::Message& request);
   Reply SaveUser(const kit::Message& request);
   Reply DeleteUser(const kit::Message& request);  // 'duse'
@@ -49,8 +50,9 @@ class UserStore {
   std::string UsersPath() const { return fDir.Path(model::kUsersFolder); }
   bool HasAccount(const std::string& name) const;
   std::unique_ptr<CUser> ReadUser(const std::string& name) const;
-  // Writes the lent record; logs what the record cannot say itself.
-  void WriteUser(CUser* user, bool creating);
+  // Writes a copy of the lent record; logs what the record cannot say
+  // itself. Returns 0 or the errno of the failure (EEXIST: the name is taken).
+  int WriteUser(const CUser* lent, bool creating);
 
   const kit::DataDir& fDir;
 };

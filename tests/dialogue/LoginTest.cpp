@@ -42,7 +42,7 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   storage->GetMessenger().SendMessage(load);
   CUser bob("Bob", "pw");
   kit::Message add(storage::kAddUser);
-  add.AddPointer(storage::kFieldUser, &bob);
+  add.AddLent(storage::kFieldUser, bob);
   storage->GetMessenger().SendMessage(add);
   auto console = kit::StartLooper<RacingConsole>();
 

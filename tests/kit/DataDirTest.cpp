@@ -145,15 +145,30 @@ TEST(DataDirTest, FailureAtAnyStepKeepsTheOldFileAndIsReported) {
     ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / "f", "old content"));
     FailingOps ops(c.step);
     DataDir data(dir.Path(), &ops);
-    std::string error;
-    EXPECT_EQ(data.ReplaceFile(dir / "f", "new content", &error), c.ok);
-    EXPECT_EQ(error.empty(), c.ok) << error;
+    int cause = 0;
+    EXPECT_EQ(data.ReplaceFile(dir / "f", "new content", &cause), c.ok);
+    EXPECT_EQ(cause == 0, c.ok) << cause;
     std::string content;
     ASSERT_TRUE(ReadWholeFile(dir / "f", &content));
     EXPECT_EQ(content, c.expected);
     EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"f"});
   }
   SetLogEnabled(true);
+}
+
+TEST(DataDirTest, CreateFileNeverReplacesAnEntry) {
+  TempDir dir;
+  DataDir data(dir.Path());
+  int cause = 0;
+  ASSERT_TRUE(data.CreateFile(dir / "f", "first", &cause));
+  EXPECT_EQ(cause, 0);
+  EXPECT_FALSE(data.CreateFile(dir / "f", "second", &cause));
+  EXPECT_EQ(cause, EEXIST);
+  std::string content;
+  ASSERT_TRUE(ReadWholeFile(dir / "f", &content));
+  EXPECT_EQ(content, "first");
+  // Neither attempt leaves its temporary file behind.
+  EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"f"});
 }
 
 TEST(DataDirTest, LeftoverTemporariesAreRemovedAtStart) {

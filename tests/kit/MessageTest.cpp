@@ -25,30 +25,27 @@ TEST(MessageTest, MissingFieldsReadAsZeroValues) {
   EXPECT_EQ(m.FindInt32("x"), 0);
   EXPECT_EQ(m.FindInt64("x"), 0);
   EXPECT_FALSE(m.FindBool("x"));
-  EXPECT_EQ(m.FindPointer("x"), nullptr);
+  EXPECT_EQ(m.FindLent<Record>("x"), nullptr);
   EXPECT_FALSE(m.FindMessenger("x").IsValid());
   EXPECT_EQ(m.FindOwned<Record>("x"), nullptr);
   int32_t kept = 42;
   EXPECT_FALSE(m.FindInt32("x", &kept));
   EXPECT_EQ(kept, 42);
-  EXPECT_FALSE(m.HasString("x") || m.HasInt32("x") || m.HasInt64("x") || m.HasPointer("x"));
+  EXPECT_FALSE(m.HasString("x") || m.HasInt32("x") || m.HasInt64("x"));
 }
 
 TEST(MessageTest, FieldsAreTypedAndOneValuePerName) {
   Message m;
-  int target = 0;
   m.AddString("S", "text");
   m.AddInt16("Mode", 114);
   m.AddInt32("N", -7);
   m.AddInt64("T", int64_t(1) << 40);
   m.AddBool("B", true);
-  m.AddPointer("P", &target);
   EXPECT_EQ(m.FindString("S"), "text");
   EXPECT_EQ(m.FindInt16("Mode"), 114);
   EXPECT_EQ(m.FindInt32("N"), -7);
   EXPECT_EQ(m.FindInt64("T"), int64_t(1) << 40);
   EXPECT_TRUE(m.FindBool("B"));
-  EXPECT_EQ(m.FindPointer("P"), &target);
   // A field of another type reads as missing: an int16 is no int32.
   EXPECT_EQ(m.FindInt32("Mode"), 0);
   EXPECT_FALSE(m.HasInt32("Mode"));
@@ -60,7 +57,7 @@ TEST(MessageTest, FieldsAreTypedAndOneValuePerName) {
   // Setting again replaces.
   m.AddInt32("N", 5);
   EXPECT_EQ(m.FindInt32("N"), 5);
-  EXPECT_EQ(m.CountFields(), 8u);
+  EXPECT_EQ(m.CountFields(), 7u);
 }
 
 TEST(MessageTest, OwnedRecordsAreCopiedWithTheMessageAndTakenOnce) {
@@ -75,6 +72,20 @@ TEST(MessageTest, OwnedRecordsAreCopiedWithTheMessageAndTakenOnce) {
   EXPECT_EQ(taken->name, "Bob");
   EXPECT_EQ(m.TakeOwned<Record>("Rec"), nullptr);
   EXPECT_EQ(copy.TakeOwned<Record>("Rec")->value, 3);
+}
+
+TEST(MessageTest, ALentRecordIsTheMessagesOwnCopy) {
+  Message request;
+  {
+    auto sender = std::make_unique<Record>(Record{"Bob", 3});
+    request.AddLent("Rec", *sender);
+    sender->name = "changed";
+  }  // the sender's record is gone, as after a stopped sender unwinds
+  Message queued = request;
+  const Record* lent = queued.FindLent<Record>("Rec");
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent->name, "Bob");
+  EXPECT_EQ(queued.FindLent<int>("Rec"), nullptr);  // typed: no cast to another type
 }
 
 TEST(MessageTest, ReplyOnUnsentMessageDoesNothing) {

@@ -182,8 +182,8 @@ TEST_F(PostStoreTest, PostsOfTheSameMicrosecondAreBothKept) {
   CRoom room("Chat");
   for (CPost* post : {&first, &second}) {
     kit::Message request(storage::kAddPost);
-    request.AddPointer(storage::kFieldPost, post);
-    request.AddPointer(storage::kFieldRoom, &room);
+    request.AddLent(storage::kFieldPost, *post);
+    request.AddLent(storage::kFieldRoom, room);
     EXPECT_EQ(Send(std::move(request)).what, kit::kNone);
   }
   EXPECT_EQ(second.GetBigTime(), 5000) << "the lent post is not changed";
@@ -201,7 +201,7 @@ TEST_F(PostStoreTest, APostToAMissingRoomWritesNothing) {
   Post("Chat", -5, "ann");
   kit::Message noRoom(storage::kAddPost);
   CPost post(100);
-  noRoom.AddPointer(storage::kFieldPost, &post);
+  noRoom.AddLent(storage::kFieldPost, post);
   EXPECT_EQ(Send(std::move(noRoom)).what, kit::kNone);
   EXPECT_EQ(Snapshot(), before);
 }

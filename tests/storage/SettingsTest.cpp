@@ -69,12 +69,15 @@ class SettingsTest : public StorageTest {
       EXPECT_EQ(Send(std::move(*m)).what, kit::kNone);
     }
   }
-  void Serialize(int16_t mode) {
+  // The reply's "Status"; "Error" names the settings file whenever it fails.
+  int Serialize(int16_t mode) {
     kit::Message request(storage::kSerialize);
     request.AddInt16(storage::kFieldMode, mode);
     kit::Message reply = Send(std::move(request));
     EXPECT_EQ(reply.what, kit::kNone);
-    EXPECT_TRUE(reply.IsEmpty());
+    const int status = reply.FindInt32(storage::kFieldStatus);
+    EXPECT_EQ(reply.HasString(storage::kFieldError), status != 0);
+    return status;
   }
 };
 
@@ -224,27 +227,35 @@ TEST_F(SettingsTest, DamagedSettingsFileKeepsThePreviousSettings) {
     const char* what;
     std::string bytes;
     Settings expected;
+    bool loads;
   } cases[] = {
-      {"empty file", "", {"kept", false, 33}},
-      {"count cut short", "\x09\x00"s, {"kept", false, 33}},
-      {"prompt cut short", good.substr(0, 10), {"kept", false, 33}},
-      {"no Fortress byte", good.substr(0, 13), {"kept", false, 33}},
-      {"max posts cut short", good.substr(0, 16), {"kept", false, 33}},
+      {"empty file", "", {"kept", false, 33}, false},
+      {"count cut short", "\x09\x00"s, {"kept", false, 33}, false},
+      {"prompt cut short", good.substr(0, 10), {"kept", false, 33}, false},
+      {"no Fortress byte", good.substr(0, 13), {"kept", false, 33}, false},
+      {"max posts cut short", good.substr(0, 16), {"kept", false, 33}, false},
       {"count above 9,999",
        Int32(10000) + std::string(10000, 'x') + "\x01" + Int32(20),
-       {"kept", false, 33}},
-      {"negative count", Int32(-1) + "\x01" + Int32(20), {"kept", false, 33}},
+       {"kept", false, 33},
+       false},
+      {"negative count", Int32(-1) + "\x01" + Int32(20), {"kept", false, 33}, false},
       {"count of 9,999 is taken",
        Int32(9999) + std::string(9998, 'x') + '\0' + "\x01" + Int32(20),
-       {std::string(9998, 'x'), true, 20}},
-      {"max posts of 0 keeps only max posts", SettingsFile("p", true, 0), {"p", true, 33}},
-      {"max posts below 0 keeps only max posts", SettingsFile("p", true, -4), {"p", true, 33}},
+       {std::string(9998, 'x'), true, 20},
+       true},
+      {"max posts of 0 keeps only max posts", SettingsFile("p", true, 0), {"p", true, 33}, true},
+      {"max posts below 0 keeps only max posts",
+       SettingsFile("p", true, -4),
+       {"p", true, 33},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("TarnSettingsFile", c.bytes);
     Set({"kept", false, 33});
-    Serialize(storage::kModeRead);
+    // A refused file fails the load, so the board never runs on settings
+    // that are not the sysop's.
+    EXPECT_EQ(Serialize(storage::kModeRead) == 0, c.loads);
     EXPECT_EQ(Get(), c.expected);
     EXPECT_EQ(ReadFile("TarnSettingsFile"), c.bytes) << "a load never rewrites the file";
   }

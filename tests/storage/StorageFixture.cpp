@@ -64,14 +64,14 @@ void StorageTest::LayOut() {
 void StorageTest::AddUser(const std::string& name, const std::string& password) {
   CUser user(name, password);
   kit::Message request(storage::kAddUser);
-  request.AddPointer(storage::kFieldUser, &user);
+  request.AddLent(storage::kFieldUser, user);
   Send(std::move(request));
 }
 
 void StorageTest::AddRoom(const std::string& name, const std::string& information) {
   CRoom room(name, information);
   kit::Message request(storage::kAddRoom);
-  request.AddPointer(storage::kFieldRoom, &room);
+  request.AddLent(storage::kFieldRoom, room);
   Send(std::move(request));
 }
 
@@ -83,8 +83,8 @@ void StorageTest::Post(const std::string& room, int64_t time, const std::string&
   post.SetPost(text);
   CRoom in(room);
   kit::Message request(storage::kAddPost);
-  request.AddPointer(storage::kFieldPost, &post);
-  request.AddPointer(storage::kFieldRoom, &in);
+  request.AddLent(storage::kFieldPost, post);
+  request.AddLent(storage::kFieldRoom, in);
   Send(std::move(request));
 }
 

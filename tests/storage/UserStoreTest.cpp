@@ -1,6 +1,10 @@
 // Accounts: numbering, lookups, the login check, writing, deleting, the
 // start-up rewrite of plain-text passwords, and refused names.
+#include <atomic>
+#include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "StorageFixture.h"
 #include "kit/Files.h"
@@ -33,7 +37,7 @@ class UserStoreTest : public StorageTest {
            const std::string& password = "") {
     CUser user(name, password);
     kit::Message request(code);
-    request.AddPointer(storage::kFieldUser, &user);
+    request.AddLent(storage::kFieldUser, user);
     kit::Message reply = Send(std::move(request));
     EXPECT_EQ(reply.what, 0u);
     return reply.FindBool(field);
@@ -91,7 +95,7 @@ TEST_F(UserStoreTest, GetUserReadsEveryStoredField) {
   bob.Posted(10, "99Oct 6 14:05:09PM");
   bob.SetTwit(true);
   kit::Message add(storage::kAddUser);
-  add.AddPointer(storage::kFieldUser, &bob);
+  add.AddLent(storage::kFieldUser, bob);
   EXPECT_EQ(Send(std::move(add)).what, kit::kNone);
 
   kit::Message request(storage::kGetUser);
@@ -126,12 +130,13 @@ TEST_F(UserStoreTest, LoginCheckIsCaseSensitiveAndNeverStoresThePassword) {
     EXPECT_EQ(LoginOK(c.name, c.password), c.expected);
   }
 
-  // 'suse' rewrites the account (the lent record carries the hash it got).
+  // 'suse' rewrites the account from its own copy of the record: the
+  // sender's record keeps the typed password.
   CUser bob("Bob", "Other");
   kit::Message save(storage::kSaveUser);
-  save.AddPointer(storage::kFieldUser, &bob);
+  save.AddLent(storage::kFieldUser, bob);
   EXPECT_EQ(Send(std::move(save)).what, kit::kNone);
-  EXPECT_TRUE(bob.IsPasswordHashed());
+  EXPECT_FALSE(bob.IsPasswordHashed());
   EXPECT_TRUE(LoginOK("Bob", "Other"));
   EXPECT_FALSE(LoginOK("Bob", "Secret"));
 }
@@ -175,7 +180,7 @@ TEST_F(UserStoreTest, UnusableNamesTouchNoFile) {
     AddUser(name);
     CUser user(name);
     kit::Message save(storage::kSaveUser);
-    save.AddPointer(storage::kFieldUser, &user);
+    save.AddLent(storage::kFieldUser, user);
     Send(std::move(save));
     EXPECT_FALSE(Duplicated(name));
     const std::string n = name;
@@ -186,18 +191,47 @@ TEST_F(UserStoreTest, UnusableNamesTouchNoFile) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// 'adus' creates an account only under a name nobody holds: two creations of
+// one name, however they interleave, leave exactly one account, with its
+// creator's password, and the loser learns it from "Status".
+TEST_F(UserStoreTest, AddUserNeverReplacesAnAccount) {
+  AddUser("Ann", "first");
+  const std::string stored = ReadFile("users/Ann");
+  CUser rival("Ann", "second");
+  kit::Message add(storage::kAddUser);
+  add.AddLent(storage::kFieldUser, rival);
+  EXPECT_EQ(Send(std::move(add)).FindInt32(storage::kFieldStatus), EEXIST);
+  EXPECT_EQ(ReadFile("users/Ann"), stored);
+
+  std::atomic<int> created{0}, refused{0};
+  std::vector<std::thread> racers;
+  for (const char* password : {"red", "blue"}) {
+    racers.emplace_back([&, password] {
+      CUser user("Cy", password);
+      kit::Message request(storage::kAddUser);
+      request.AddLent(storage::kFieldUser, user);
+      int status = Send(std::move(request)).FindInt32(storage::kFieldStatus);
+      (status == 0 ? created : refused) += 1;
+    });
+  }
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(created.load(), 1);
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_NE(LoginOK("Cy", "red"), LoginOK("Cy", "blue"));
+}
+
 // A write that fails (here: a directory stands where the user file goes) is
-// logged once, with the path and the cause; the reply is as ever.
+// logged once, with the path and the cause, and its errno is the "Status".
 TEST_F(UserStoreTest, FailedWriteIsLoggedOnceWithPathAndCause) {
   MakeDirectory("users/Bob/inside");
   testing::internal::CaptureStderr();
   CUser bob("Bob", "Zq9-secret");
-  kit::Message add(storage::kAddUser);
-  add.AddPointer(storage::kFieldUser, &bob);
-  kit::Message reply = Send(std::move(add));
+  kit::Message save(storage::kSaveUser);
+  save.AddLent(storage::kFieldUser, bob);
+  kit::Message reply = Send(std::move(save));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(reply.what, kit::kNone);
-  EXPECT_TRUE(reply.IsEmpty());
+  EXPECT_EQ(reply.FindInt32(storage::kFieldStatus), EISDIR);
   const std::string path = Path("users/Bob");
   const size_t first = log.find(path);
   ASSERT_NE(first, std::string::npos) << log;

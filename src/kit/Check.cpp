@@ -1,0 +1,14 @@
+#include "kit/Check.h"
+
+#include <cstdlib>
+
+#include "kit/Log.h"
+
+namespace kit {
+
+void CheckFailed(const char* file, int line, const char* condition) {
+  Log("check failed at %s:%d: %s", file, line, condition);
+  std::abort();
+}
+
+}  // namespace kit

@@ -1,0 +1,25 @@
+// Debug-build checks of the contracts that headers state, such as which
+// thread may call a function. Active when the build defines TARN_DCHECK (the
+// Debug and sanitizer builds); in other builds the condition is compiled but
+// never evaluated.
+#pragma once
+
+#if defined(TARN_DCHECK)
+#define KIT_DCHECK_IS_ON 1
+#else
+#define KIT_DCHECK_IS_ON 0
+#endif
+
+namespace kit {
+
+// Logs the failed condition with its place and aborts the process.
+[[noreturn]] void CheckFailed(const char* file, int line, const char* condition);
+
+}  // namespace kit
+
+#define KIT_DCHECK(condition)                             \
+  do {                                                    \
+    if (KIT_DCHECK_IS_ON && !(condition)) {               \
+      ::kit::CheckFailed(__FILE__, __LINE__, #condition); \
+    }                                                     \
+  } while (0)
