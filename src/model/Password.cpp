@@ -12,17 +12,7 @@ namespace model {
 
 namespace {
 
-constexpr std::string_view kYescryptPrefix = "$y$";
-constexpr size_t kHashLength = 43;
-
-bool IsCryptAlphabet(std::string_view text) {
-  for (char c : text) {
-    bool ok = c == '.' || c == '/' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-              (c >= 'a' && c <= 'z');
-    if (!ok) return false;
-  }
-  return true;
-}
+constexpr const char* kYescryptPrefix = "$y$";
 
 // crypt_data is large (tens of KiB); keep it off the caller's stack and wipe
 // it afterwards, since it holds intermediate state of the typed password.
@@ -43,26 +33,19 @@ std::string Crypt(const std::string& plain, const char* setting) {
 
 }  // namespace
 
-bool IsPasswordHash(std::string_view text) {
-  if (text.substr(0, kYescryptPrefix.size()) != kYescryptPrefix) return false;
-  std::string_view rest = text.substr(kYescryptPrefix.size());
-  size_t paramsEnd = rest.find('$');
-  if (paramsEnd == std::string_view::npos || paramsEnd == 0) return false;
-  std::string_view params = rest.substr(0, paramsEnd);
-  rest = rest.substr(paramsEnd + 1);
-  size_t saltEnd = rest.find('$');
-  if (saltEnd == std::string_view::npos || saltEnd == 0) return false;
-  std::string_view salt = rest.substr(0, saltEnd);
-  std::string_view hash = rest.substr(saltEnd + 1);
-  return hash.size() == kHashLength && IsCryptAlphabet(params) && IsCryptAlphabet(salt) &&
-         IsCryptAlphabet(hash);
+bool IsPasswordHash(const std::string& text) {
+  // crypt_checksalt reads a C string, and a crypt hash never holds a NUL.
+  if (!text.starts_with('$') || text.find('\0') != std::string::npos) return false;
+  // Too cheap, legacy or disabled methods are still hashes: they must never
+  // be taken for plain text, which would make the hash's text the password.
+  return crypt_checksalt(text.c_str()) != CRYPT_SALT_INVALID;
 }
 
 bool HashPassword(const std::string& plain, std::string* hash) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // Count 0 and no random bytes: the library's default cost, and it reads
   // the salt's randomness itself.
-  if (!crypt_gensalt_rn(kYescryptPrefix.data(), 0, nullptr, 0, setting, sizeof setting)) {
+  if (!crypt_gensalt_rn(kYescryptPrefix, 0, nullptr, 0, setting, sizeof setting)) {
     kit::Log("cannot make a password salt (%s)", strerror(errno));
     return false;
   }
@@ -76,7 +59,9 @@ bool HashPassword(const std::string& plain, std::string* hash) {
 }
 
 bool MatchesPasswordHash(const std::string& typed, const std::string& hash) {
-  if (!IsPasswordHash(hash)) return false;
+  if (!IsPasswordHash(hash) || typed.find('\0') != std::string::npos) return false;
+  // With the whole hash as the setting, the library takes the method, cost
+  // and salt from it and ignores the rest.
   std::string computed = Crypt(typed, hash.c_str());
   if (computed.size() != hash.size()) return false;
   // Compare every byte, so the time taken tells nothing about the match.

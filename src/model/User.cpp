@@ -52,6 +52,9 @@ void CUser::SetPassword(std::string password) {
 }
 
 bool CUser::CheckPassword(const std::string& typed) const {
+  // No account is made without a password, so an empty one, stored or typed
+  // (an empty field of a damaged file, or one hashed since), never logs in.
+  if (typed.empty() || fPassword.empty()) return false;
   if (fPasswordHashed) return model::MatchesPasswordHash(typed, fPassword);
   return typed == fPassword;
 }
@@ -127,6 +130,8 @@ bool CUser::Read(const kit::DataDir& dir) {
     return model::RefuseRecordFile(path, in);
   }
 
+  // Any hash the library knows, ours or another system's, is kept as it is;
+  // only text it does not take for a hash is an older board's plain password.
   fPasswordHashed = model::IsPasswordHash(password);
   fPassword = std::move(password);
   fBiography = std::move(biography);

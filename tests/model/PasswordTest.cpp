@@ -23,31 +23,48 @@ TEST(PasswordTest, HashesWithAFreshSaltAndChecksCaseSensitively) {
   EXPECT_FALSE(MatchesPasswordHash("", first));
 }
 
-TEST(PasswordTest, TellsHashesFromPlainText) {
-  const std::string hash =
-      "$y$j9T$HkjUPwoxd/Xo0MsroV9Dw1$l.arWFxvH90aCql9R978zPvaT9n85CyFhk2erPPMIY.";
-  static const struct {
-    std::string text;
+// Hashes of "Hello world!" as other systems store them (the SHA-crypt ones
+// are the published test vectors), and texts that only look like hashes.
+TEST(PasswordTest, ChecksEveryHashTheLibraryKnowsAndNothingElse) {
+  const std::string sha512 =
+      "$6$saltstring$svn8UoSVapNtMuq1ukKS4tPQd8iKwSMHWjl/O817G3uBnIFNjnQJuesI68u4"
+      "OTLiBFdcbYEdFCoEOfaS35inz1";
+  std::string ours;
+  ASSERT_TRUE(HashPassword("Hello world!", &ours));
+  const struct {
+    std::string stored;
     bool isHash;
+    bool matchesHelloWorld;
   } cases[] = {
-      {hash, true},
-      {"", false},
-      {"secret", false},
-      {"$y$", false},
-      {"$y$j9T$salt$short", false},
-      {hash + "x", false},                     // hash part too long
-      {"$6$" + hash.substr(3), false},         // another method
-      {"$y$$salt$" + hash.substr(30), false},  // no parameters
-      {"$y$j9T$$" + hash.substr(30), false},   // no salt
-      {"$y$j9T$sa lt$" + hash.substr(30), false},
+      {ours, true, true},
+      {"$y$j9T$F5Jx5fExrKuPp53xLKQ..1$42RgPIrXdXSEEs77lDi/4IqKVqFBAVaHJkzw5uD1r57", true, true},
+      {sha512, true, true},
+      {"$5$saltstring$5B8vYYiY.CVt1RlTTf8KbXBH3hsxY/GNooZaBBGWEc5", true, true},
+      {"$2b$04$abcdefghijklmnopqrstuuyeG8laUfZvsCmc.AE6qIDYSPGM2efmK", true, true},
+      {"$1$saltsalt$le8lFSqqnPaRFOlmAZpvH1", true, true},
+      // Damaged hashes of known methods stay hashes that nothing matches.
+      {sha512.substr(0, 40), true, false},
+      {"$6$", true, false},
+      {"$2b$04$short", true, false},
+      // What the library does not take for a hash is plain text.
+      {"$6$salt string$svn8", false, false},  // a space is no crypt character
+      {"$9$saltstring$svn8", false, false},   // no such method
+      {sha512 + '\0', false, false},
+      {"abv0xVEauGFG.", false, false},  // traditional DES shape, no '$'
+      {"secret", false, false},
+      {"", false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(IsPasswordHash(c.text), c.isHash);
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(IsPasswordHash(c.stored), c.isHash);
+    EXPECT_EQ(MatchesPasswordHash("Hello world!", c.stored), c.matchesHelloWorld);
+    EXPECT_FALSE(MatchesPasswordHash("hello world!", c.stored));
+    EXPECT_FALSE(MatchesPasswordHash("", c.stored));
+    // The stored text is never a password that matches itself.
+    EXPECT_FALSE(MatchesPasswordHash(c.stored, c.stored));
   }
-  // A plain text that is no hash never matches, not even itself.
-  EXPECT_FALSE(MatchesPasswordHash("secret", "secret"));
-  EXPECT_FALSE(MatchesPasswordHash("notahash", "notahash"));
+  // The library would stop at the NUL and check only "Hello world!".
+  EXPECT_FALSE(MatchesPasswordHash(std::string("Hello world!\0x", 14), sha512));
 }
 
 }  // namespace

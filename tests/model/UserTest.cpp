@@ -161,6 +161,60 @@ TEST(UserFileTest, APlainPasswordOfAnOlderBoardLogsInAndIsHashedOnWrite) {
   EXPECT_TRUE(again.CheckPassword("Swordfish"));
 }
 
+// A user file whose password field holds password, then kAfterPassword.
+std::string FileWithPassword(const std::string& password) {
+  const uint32_t count = uint32_t(password.size() + 1);
+  return std::string{char(count), char(count >> 8), '\x00', '\x00'} + password + '\x00' +
+         kAfterPassword;
+}
+
+// Hashes of "Hello world!" that another system stored, and a damaged one.
+TEST(UserFileTest, AForeignHashIsCheckedAsItStandsAndWrittenBackUnchanged) {
+  static const struct {
+    const char* stored;
+    const char* password;  // "" when nothing matches
+  } cases[] = {
+      {"$6$saltstring$svn8UoSVapNtMuq1ukKS4tPQd8iKwSMHWjl/O817G3uBnIFNjnQJuesI68u4"
+       "OTLiBFdcbYEdFCoEOfaS35inz1",
+       "Hello world!"},
+      {"$2b$04$abcdefghijklmnopqrstuuyeG8laUfZvsCmc.AE6qIDYSPGM2efmK", "Hello world!"},
+      {"$1$saltsalt$le8lFSqqnPaRFOlmAZpvH1", "Hello world!"},
+      {"$6$saltstring$svn8UoSVapNtMuq1ukKS4tPQd8iKwSMHWjl", ""},
+  };
+  BoardDir board;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string file = FileWithPassword(c.stored);
+    board.Write(kBobFile, file);
+    CUser user("Bob");
+    ASSERT_TRUE(user.Serialize('r', board.Dir()));
+    EXPECT_TRUE(user.IsPasswordHashed());
+    EXPECT_EQ(user.CheckPassword(c.password), *c.password != '\0');
+    EXPECT_FALSE(user.CheckPassword("hello world!"));
+    EXPECT_FALSE(user.CheckPassword(c.stored));
+
+    ASSERT_TRUE(user.Serialize('w', board.Dir()));
+    EXPECT_EQ(board.Read(kBobFile), file);
+  }
+}
+
+TEST(UserFileTest, AnEmptyPasswordNeverLogsInNotEvenOnceHashed) {
+  BoardDir board;
+  board.Write(kBobFile, FileWithPassword(""));
+  CUser user("Bob");
+  ASSERT_TRUE(user.Serialize('r', board.Dir()));
+  EXPECT_FALSE(user.IsPasswordHashed());
+  EXPECT_FALSE(user.CheckPassword(""));
+
+  // What the start-up rewrite of plain passwords does to it.
+  ASSERT_TRUE(user.Serialize('w', board.Dir()));
+  CUser again("Bob");
+  ASSERT_TRUE(again.Serialize('r', board.Dir()));
+  EXPECT_TRUE(again.IsPasswordHashed());
+  EXPECT_FALSE(again.CheckPassword(""));
+  EXPECT_FALSE(again.CheckPassword(again.GetPassword()));
+}
+
 TEST(UserFileTest, RefusesDamagedFilesWithoutTouchingTheRecord) {
   model_test::QuietLog quiet;
   std::vector<std::string> damaged;
