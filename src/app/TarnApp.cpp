@@ -56,7 +56,15 @@ int TarnApp::Run() {
   fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory);
   kit::Message load(storage::kSerialize);
   load.AddInt16(storage::kFieldMode, 'r');
-  fStorage->GetMessenger().SendMessage(load);
+  kit::Message loaded = fStorage->GetMessenger().SendMessage(load);
+  if (loaded.what != kit::kNone || loaded.FindInt32(storage::kFieldStatus) != 0) {
+    // Nothing has been offered to a caller yet, and the files stay as they
+    // are for the sysop to look at.
+    const std::string error = loaded.FindString(storage::kFieldError);
+    kit::Log("cannot start: %s", error.empty() ? "the storage did not answer" : error.c_str());
+    fStorage->Quit();
+    return 2;
+  }
 
   fConsole =
       kit::StartLooper<CConsoleThread>(ConsolePeers{fStorage->GetMessenger(), GetMessenger()});
@@ -82,8 +90,9 @@ int TarnApp::Run() {
   signals->Stop();
   // Whatever is left (callers' threads that were already ending) goes too.
   kit::StopAndJoinAllThreads();
-  kit::Log("stopped");
-  return 0;
+  const bool saved = !fConsole->SettingsSaveFailed();
+  kit::Log(saved ? "stopped" : "stopped without saving the board settings");
+  return saved ? 0 : 1;
 }
 
 bool TarnApp::QuitRequested() {

@@ -23,7 +23,9 @@ class TarnApp : public kit::Looper {
   explicit TarnApp(Options options);
   ~TarnApp() override;
 
-  // Starts the board and serves until it quits; returns the exit status.
+  // Starts the board and serves until it quits; returns the exit status: 0,
+  // 1 when the board settings could not be saved at the end, 2 when the
+  // board could not start (its data directory could not be loaded).
   int Run();
 
   int64_t StartTime() const { return fStartTime; }

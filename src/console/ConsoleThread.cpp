@@ -58,12 +58,14 @@ int CConsoleThread::Find(const std::string& name) const {
 }
 
 void CConsoleThread::LoggedIn(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   kit::Message reply(0);
   reply.AddBool(console::kFieldLoginOK, Find(request.FindString(console::kFieldUser)) < 0);
   request.SendReply(reply);
 }
 
 void CConsoleThread::NewConnection(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   const std::string name = request.FindString(console::kFieldUsername);
   // Two logins under one name can both pass 'lin_' before either registers;
   // the second is refused here so a name is never online twice.
@@ -79,19 +81,22 @@ void CConsoleThread::NewConnection(kit::Message& request) {
 }
 
 void CConsoleThread::CloseConnection(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   const std::string name = request.FindString(console::kFieldUsername);
-  if (!name.empty()) {
-    int i = Find(name);
-    if (i >= 0) {
-      fOnlineNames.erase(fOnlineNames.begin() + i);
-      fConnections.erase(fConnections.begin() + i);
-    }
+  // Only the connection that registered a name can take it off: a caller
+  // who never logged in, or one who logged in elsewhere, may carry the same
+  // name as its thread's.
+  int i = name.empty() ? -1 : Find(name);
+  if (i >= 0 && fConnections[size_t(i)] == request.FindMessenger(console::kFieldUserConnection)) {
+    fOnlineNames.erase(fOnlineNames.begin() + i);
+    fConnections.erase(fConnections.begin() + i);
   }
   InitializeUsersList();
   request.SendReply(kit::kNone);
 }
 
 void CConsoleThread::GetConnectionThread(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   kit::Message reply(0);
   int i = Find(request.FindString(console::kFieldUsername));
   reply.AddMessenger(console::kFieldUserConnection, i >= 0 ? fConnections[i] : kit::Messenger());
@@ -99,6 +104,7 @@ void CConsoleThread::GetConnectionThread(kit::Message& request) {
 }
 
 void CConsoleThread::WhosOnline(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   std::string text;
   if (fOnlineNames.size() == 1) {
     text = "\n\nThere is 1 user currently logged in:\n";
@@ -116,6 +122,7 @@ void CConsoleThread::WhosOnline(kit::Message& request) {
 }
 
 void CConsoleThread::Notice(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
   InitializeUsersList();
 }
 
@@ -145,10 +152,17 @@ void CConsoleThread::RunQuitSequence() {
   InitializeUsersList();
   kit::Message save(storage::kSerialize);
   save.AddInt16(storage::kFieldMode, 'w');
-  PostToStorageThread(save);
+  kit::Message saved = PostToStorageThread(save);
+  if (saved.what != kit::kNone || saved.FindInt32(storage::kFieldStatus) != 0) {
+    const std::string error = saved.FindString(storage::kFieldError);
+    kit::Log("the board settings were not saved: %s",
+             error.empty() ? "the storage did not answer" : error.c_str());
+    fSettingsSaveFailed.store(true);
+  }
 }
 
 void CConsoleThread::QuitButtonDown(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
   kit::Log("shutting down");
   RunQuitSequence();
   fPeers.application.PostMessage(kit::kQuitRequested);

@@ -11,6 +11,7 @@
 // any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ class CConsoleThread : public kit::Looper {
 
   explicit CConsoleThread(ConsolePeers peers);
   ~CConsoleThread() override;
+
+  // True once a Quit sequence failed to save the board settings (logged).
+  // Safe from any thread.
+  bool SettingsSaveFailed() const { return fSettingsSaveFailed.load(); }
 
  protected:
   void MessageReceived(kit::Message& message) override;
@@ -59,4 +64,5 @@ class CConsoleThread : public kit::Looper {
   ConsolePeers fPeers;
   std::vector<std::string> fOnlineNames;
   std::vector<kit::Messenger> fConnections;
+  std::atomic<bool> fSettingsSaveFailed{false};
 };

@@ -121,6 +121,7 @@ void CUserThread::CloseConnection(bool stay) {
   if (!stay) AbnormalTerminate();
   kit::Message leave(console::kCloseConnection);
   leave.AddString(console::kFieldUsername, kit::ThisThread::Name());
+  leave.AddMessenger(console::kFieldUserConnection, fConnection);
   PostToConsoleThread(std::move(leave));
   if (wasLoggedIn) kit::Log("logout of %s", fUser.GetUsername().c_str());
   // Back to the connection's own name, so that when this connection ends it

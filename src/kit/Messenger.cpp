@@ -32,10 +32,10 @@ Port::~Port() {
   Close();
 }
 
-SendStatus Port::Push(Message message, bool waitForRoom) {
+SendStatus Port::Push(Message message, WhenFull whenFull) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (!fClosed && fQueue.size() >= fCapacity) {
-    if (!waitForRoom) return SendStatus::kFull;
+  if (!fClosed && fQueue.size() >= fCapacity && whenFull != WhenFull::kExceed) {
+    if (whenFull == WhenFull::kFail) return SendStatus::kFull;
     std::shared_ptr<WaitPoint> point = shared_from_this();
     if (!ThisThread::WaitUntil(point, lock,
                                [this] { return fClosed || fQueue.size() < fCapacity; })) {
@@ -127,7 +127,7 @@ Message Messenger::SendMessage(Message request, SendStatus* status, int64_t time
   }
   auto state = std::make_shared<ReplyState>();
   request.SetReplyToken(std::make_shared<ReplyToken>(state));
-  *status = port->Push(std::move(request), true);
+  *status = port->Push(std::move(request), Port::WhenFull::kWait);
   // Not holding the port while waiting lets the looper go away meanwhile.
   port.reset();
   if (*status != SendStatus::kOk) return Message();
@@ -152,7 +152,19 @@ bool Messenger::PostMessage(Message message, SendStatus* status) const {
     *status = SendStatus::kGone;
     return false;
   }
-  *status = port->Push(std::move(message), false);
+  *status = port->Push(std::move(message), Port::WhenFull::kFail);
+  return *status == SendStatus::kOk;
+}
+
+bool Messenger::PostNotice(Message message, SendStatus* status) const {
+  SendStatus ignored;
+  if (!status) status = &ignored;
+  auto port = fPort.lock();
+  if (!port) {
+    *status = SendStatus::kGone;
+    return false;
+  }
+  *status = port->Push(std::move(message), Port::WhenFull::kExceed);
   return *status == SendStatus::kOk;
 }
 

@@ -35,9 +35,13 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   ~Port();
 
   const std::string& Name() const { return fName; }
-  // Pushes a message. With waitForRoom a full queue makes the caller wait
-  // (interruptibly); without it a full queue fails at once with kFull.
-  SendStatus Push(Message message, bool waitForRoom);
+  // How Push treats a full queue.
+  enum class WhenFull {
+    kWait,    // the caller waits (interruptibly) for room
+    kFail,    // fails at once with kFull
+    kExceed,  // queued anyway, past the capacity (notices; see PostNotice)
+  };
+  SendStatus Push(Message message, WhenFull whenFull);
   // Pops the next message for the owning thread; false once the port is
   // closed or the owning thread is stopped.
   bool Pop(Message* out);
@@ -87,6 +91,12 @@ class Messenger {
   bool PostMessage(uint32_t code, SendStatus* status = nullptr) const {
     return PostMessage(Message(code), status);
   }
+  // Queues a copy even when the queue is full, and returns at once; false
+  // (kGone) only when the looper is gone. For the few notices a sender must
+  // deliver but can never wait for (the end of a connection, posted to a
+  // looper that may itself be waiting on the sender): each sender posts a
+  // bounded number of them, so the queue cannot grow without limit.
+  bool PostNotice(Message message, SendStatus* status = nullptr) const;
 
   // The forced end of the target looper: stops its thread, so whatever its
   // current handler is blocked in returns at once and the looper quits when

@@ -138,6 +138,7 @@ void CConnectionThread::AbnormalTerminate(bool acknowledge, kit::Message* reques
   if (!acknowledge) {
     kit::Message closed(console::kCloseConnection);
     closed.AddString(console::kFieldUsername, userThreadName);
+    closed.AddMessenger(console::kFieldUserConnection, GetMessenger());
     PostToConsoleThread(std::move(closed));
   }
   // Our own user thread, by identity: another connection's thread may carry
@@ -152,13 +153,10 @@ kit::Message CConnectionThread::PostToStorageThread(kit::Message request) {
 }
 
 void CConnectionThread::PostToConsoleThread(kit::Message request) {
-  // Queued without waiting for the answer: the console may at this moment be
-  // waiting for this looper (an 'atsi' behind the current request), and it
-  // is released when this looper quits. Only a full queue makes us wait.
-  kit::SendStatus status;
-  if (!fPeers.console.PostMessage(request, &status) && status == kit::SendStatus::kFull) {
-    fPeers.console.SendMessage(std::move(request));
-  }
+  // Never waits, not even for room in the queue: the console may at this
+  // moment be waiting for this looper (an 'atsi' behind the current request),
+  // and it is released only when this looper quits.
+  fPeers.console.PostNotice(std::move(request));
 }
 
 }  // namespace net

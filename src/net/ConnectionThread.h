@@ -97,6 +97,7 @@ class CConnectionThread : public kit::Looper {
   void AbnormalTerminate(bool acknowledge, kit::Message* request, const char* reason);
 
   kit::Message PostToStorageThread(kit::Message request);
+  // Posts a notice to the console (kit::Messenger::PostNotice): never waits.
   void PostToConsoleThread(kit::Message request);
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;

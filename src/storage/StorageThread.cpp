@@ -53,7 +53,13 @@ CStorageThread::CStorageThread(std::string dataDirectory)
 
 CStorageThread::~CStorageThread() = default;
 
+void CStorageThread::LooperStarted() {
+  // From here on only this thread touches the files; the records check it.
+  fDir.BindToCurrentThread();
+}
+
 void CStorageThread::MessageReceived(kit::Message& message) {
+  KIT_DCHECK_ON_LOOPER();
   auto handler = fHandlers.find(message.what);
   if (handler == fHandlers.end()) return Looper::MessageReceived(message);
   // No reply: the kit releases the sender with an empty one when the

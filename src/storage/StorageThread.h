@@ -38,6 +38,7 @@ class CStorageThread : public kit::Looper {
   // base looper, which ignores them.
   void MessageReceived(kit::Message& message) override;
   bool QuitRequested() override { return true; }
+  void LooperStarted() override;
 
  private:
   using Handler = std::function<storage::Reply(const kit::Message&)>;

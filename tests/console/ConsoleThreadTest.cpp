@@ -77,9 +77,11 @@ class ConsoleThreadTest : public ::testing::Test {
     m.AddMessenger(console::kFieldUserConnection, connection);
     return Ask(m).FindBool(console::kFieldRegistered);
   }
-  void Unregister(const char* name) {
+  // 'ncco' as the connection itself sends it.
+  void Unregister(const char* name, const kit::Messenger& connection = {}) {
     kit::Message m(console::kCloseConnection);
     if (name) m.AddString(console::kFieldUsername, name);
+    m.AddMessenger(console::kFieldUserConnection, connection);
     EXPECT_EQ(Ask(m).what, kit::kNone);
   }
   bool LoginOK(const std::string& name) {
@@ -118,7 +120,7 @@ TEST_F(ConsoleThreadTest, LookupsMatchExactNamesAndSurviveRemovals) {
   EXPECT_FALSE(LoginOK("B"));
   EXPECT_TRUE(LoginOK("b"));  // case matters
   EXPECT_TRUE(LoginOK(""));
-  Unregister("B");
+  Unregister("B", b->GetMessenger());
   EXPECT_TRUE(Lookup("C") == c->GetMessenger());
   EXPECT_TRUE(Lookup("A") == a->GetMessenger());
   EXPECT_FALSE(Lookup("B").IsValid());
@@ -132,6 +134,21 @@ TEST_F(ConsoleThreadTest, CloseConnectionForUnknownNamesChangesNothing) {
   for (const char* name : {static_cast<const char*>(nullptr), "", "NewConnection3", "Alice"})
     Unregister(name);
   EXPECT_EQ(Online(), "\n\nThere is 1 user currently logged in:\nalice.\n");
+}
+
+// A name is only a name: a caller named like another connection's thread
+// ("NewConnection7") stays online when that other connection ends, and so
+// cannot log in a second time.
+TEST_F(ConsoleThreadTest, OnlyTheRegisteringConnectionTakesANameOffline) {
+  auto mine = kit::StartLooper<Peer>("7"), other = kit::StartLooper<Peer>("8");
+  ASSERT_TRUE(Register("NewConnection8", mine->GetMessenger()));
+  Unregister("NewConnection8", other->GetMessenger());
+  Unregister("NewConnection8");
+  EXPECT_FALSE(LoginOK("NewConnection8"));
+  Unregister("NewConnection8", mine->GetMessenger());
+  EXPECT_TRUE(LoginOK("NewConnection8"));
+  mine->Quit();
+  other->Quit();
 }
 
 TEST_F(ConsoleThreadTest, SecondRegistrationUnderOneNameIsRefused) {

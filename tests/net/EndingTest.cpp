@@ -96,6 +96,31 @@ TEST_F(EndingTest, ConsoleDisconnects) {
   EXPECT_FALSE(other.userThread->StopRequested());
 }
 
+// The console waits on a connection (a kick queued behind the line being
+// read) with its own queue full, and at that moment the caller hangs up: the
+// connection's notice of its end must not wait for room, or neither would
+// ever finish.
+TEST_F(EndingTest, FullConsoleQueueAndAConnectionEndingTogetherBothFinish) {
+  Caller caller = Connect();
+  AsyncRequest line(caller.connection, GetStringRequest(IO_NORMAL));
+  // The echo shows the line is being read before the kick is queued.
+  caller.client->Send("ab");
+  ASSERT_TRUE(caller.client->ReadUntil([](const std::string& r) { return r.find('b') != r.npos; }));
+  kit::Message kick(kKick);
+  kick.AddMessenger("Target", caller.connection);
+  ASSERT_TRUE(fConsole->PostMessage(kick));
+  // Everything posted from here waits behind the kick; fill to the brim.
+  while (fConsole->PostMessage(kit::Code("fill"))) {
+  }
+  caller.client->Close();
+  EXPECT_TRUE(WaitGone(caller.connection));
+  kit::Message reply;
+  EXPECT_TRUE(line.Wait(&reply));
+  // The console got through the kick and everything behind it, the notice
+  // of the end included.
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+}
+
 TEST_F(EndingTest, CallerLeavesOrQuitIsRequested) {
   std::vector<std::string> closed;
   for (uint32_t code : {kAbnormalTerminate, kit::kQuitRequested}) {

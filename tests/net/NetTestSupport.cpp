@@ -142,7 +142,9 @@ std::vector<std::string> TestConsole::Closed() {
 }
 
 void TestConsole::MessageReceived(kit::Message& message) {
-  if (message.what == console::kCloseConnection) {
+  if (message.what == kKick) {
+    message.FindMessenger("Target").SendMessage(kit::Message(kAbnormalTerminateSilent));
+  } else if (message.what == console::kCloseConnection) {
     std::lock_guard<std::mutex> lock(fMutex);
     fClosed.push_back(message.FindString(console::kFieldUsername));
   }

@@ -107,7 +107,10 @@ class TestStorage : public kit::Looper {
   int fRequests = 0;
 };
 
-// Records the "Username" of every 'ncco' and answers it.
+// Records the "Username" of every 'ncco' and answers it. kKick makes it end
+// the connection "Target" with a synchronous 'atsi' from its handler, the way
+// the console's Kick does, so it waits on that connection meanwhile.
+inline constexpr uint32_t kKick = kit::Code("kick");
 class TestConsole : public kit::Looper {
  public:
   TestConsole() : kit::Looper(app::kConsoleThread, app::kQueueCapacity) {}
