@@ -3,7 +3,7 @@
 //
 // The registry is an ordered list of (user name, connection looper), one
 // entry per logged-in caller, in login order; only this looper's thread
-// touches it, every other thread asks by message (console/ConsoleProtocol.h).
+// touches it, every other thread asks by message (protocol/Console.h).
 // The console also runs the board's Quit sequence. Its window is a view over
 // this looper and may be absent (headless).
 //

@@ -1,7 +1,9 @@
 // CStorageThread: the storage looper ("Storage", queue of 100), the only
-// code that reads or writes the board's data files. It serves the 24
-// requests of storage/StorageProtocol.h one at a time, in arrival order,
-// which is all the serialisation the files need. No cache: each request reads
+// code that writes the board's data files and the only one that reads the
+// records (users, rooms, posts, settings); the banner and help texts, which
+// nothing writes while the board runs, are read by the user threads
+// themselves. It serves the 24 requests of protocol/Storage.h one at a time,
+// in arrival order, which is all the serialisation the files need. No cache: each request reads
 // what it needs and writes back what it changes before replying; only the
 // three board settings live in memory.
 //

@@ -185,6 +185,18 @@ TEST_F(SessionTest, AccountCreationRefusals) {
       {"leading space", " Bob", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"slash", "a/b", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"dot dot", "..", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      // Names of the board's own threads: the registry and the shutdown find
+      // threads by these names.
+      {"pre-login thread name", "NewConnection7", "",
+       Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"listener thread name", "Listen", "",
+       Piece("\nInvalid username.  Account creation cancelled.\n")},
+      // Terminal control, and a name that passes for another.
+      {"escape sequence", "a\x1b[2J", "",
+       Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"bell", "ring\x07", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"tab", "t\tab", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"trailing space", "Taken ", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"taken", "Taken", "", Wire({"\r\n", "We already have a Taken.\r\n"})},
       {"empty password", "Fresh", "\r",
        Piece("\nInvalid password.  Account creation cancelled.\n")},
@@ -391,6 +403,93 @@ TEST_F(SessionTest, ShutdownBySigtermClosesEveryoneAndSaves) {
   EXPECT_EQ(settings, std::string("\x09\0\0\0< MORE >\0\0\x32\0\0\0", 18));
 }
 
+// Two callers create the same name, both past the name check before either
+// is written: the second is told the name is taken, and the account stays
+// the first one's.
+TEST_F(SessionTest, TwoCreationsOfOneNameLeaveOneAccountWithItsCreatorsPassword) {
+  auto first = ConnectAtPrompt(), second = ConnectAtPrompt();
+  for (Caller* c : {first.get(), second.get()}) {
+    c->Until("l", Piece("Enter username (leave blank for new): "));
+    c->Until("\r", Piece("Create a new account? (Y/N) "));
+    c->Until("y", Piece("Enter username: "));
+    c->Until("Ann\r", Piece("Enter password: "));
+  }
+  for (auto [c, password] : {std::pair{first.get(), "one"}, std::pair{second.get(), "two"}}) {
+    c->Until(std::string(password) + "\r", Piece("Is this correct? (Y/N)\n"));
+    c->Until("y", Piece("Enter screen width (Usually 80): "));
+    c->Until("80\r", Piece("24): "));
+    c->Until("24\r", Piece("now? "));
+  }
+  first->Until("n", Piece("up?"));
+  first->Command("n");
+  std::string seen = second->Command("n");
+  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "We already have a Ann.\r\n"})))
+      << ::testing::PrintToString(seen);
+  EXPECT_FALSE(Contains(seen, "Bad password"));
+  first->Command(".ts");
+  auto third = ConnectAtPrompt();
+  third->Login("Ann", "two");
+  EXPECT_TRUE(Contains(third->Command(""), Piece("\nBad password.\n")));
+  third->Login("Ann", "one");
+  EXPECT_TRUE(Contains(third->Command(""), "(E)nter"));
+  EXPECT_FALSE(Contains(board.Log(), "account replaced"));
+}
+
+TEST_F(SessionTest, AnAccountThatCannotBeSavedIsSaidSoAndNotLoggedIn) {
+  // A file where the users folder was: every user file write fails.
+  const std::string users = kit::JoinPath(board.DataDir(), "users");
+  ASSERT_TRUE(kit::RemoveEntry(users));
+  ASSERT_TRUE(kit::DataDir(board.DataDir()).ReplaceFile(users, "not a folder"));
+  auto caller = ConnectAtPrompt();
+  caller->Until("l", Piece("Enter username (leave blank for new): "));
+  caller->Until("\r", Piece("Create a new account? (Y/N) "));
+  caller->Until("y", Piece("Enter username: "));
+  caller->Until("Ann\r", Piece("Enter password: "));
+  caller->Until("pw\r", Piece("Is this correct? (Y/N)\n"));
+  caller->Until("y", Piece("Enter screen width (Usually 80): "));
+  caller->Until("80\r", Piece("24): "));
+  caller->Until("24\r", Piece("now? "));
+  std::string seen = caller->Command("n");
+  EXPECT_TRUE(Contains(seen, Piece("\nYour account could not be saved. Please tell your sysop.\n")))
+      << ::testing::PrintToString(seen);
+  EXPECT_FALSE(Contains(seen, "Bad password"));
+  EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+  std::string content;
+  ASSERT_TRUE(kit::ReadWholeFile(users, &content));
+  EXPECT_EQ(content, "not a folder");
+}
+
+// SIGTERM while logins and account creations wait on the storage: nothing a
+// caller's thread held may be touched after it unwinds, and the board still
+// saves its settings and exits cleanly.
+TEST_F(SessionTest, ShutdownWhileLoginsAndCreationsWaitOnTheStorage) {
+  ConnectAtPrompt()->CreateAccount("Sam", "s");
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < 60; ++i) {
+    callers.push_back(ConnectAtPrompt());
+    if (i % 3 == 0) {
+      const std::string name = "New" + std::to_string(i);
+      callers.back()->Client().Send("l\ry" + name + "\rpw\ry80\r24\rn");
+    } else {
+      callers.back()->Client().Send("lSam\rwrong" + std::to_string(i) + "\r");
+    }
+  }
+  board.Signal(SIGTERM);
+  EXPECT_EQ(board.WaitExit(20s), 0) << board.Log();
+  std::string settings;
+  ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "TarnSettingsFile"), &settings));
+  EXPECT_EQ(settings, std::string("\x09\0\0\0< MORE >\0\0\x32\0\0\0", 18));
+}
+
+TEST_F(SessionTest, ASettingsSaveThatFailsAtShutdownExitsWithStatusOne) {
+  const std::string path = kit::JoinPath(board.DataDir(), "TarnSettingsFile");
+  ASSERT_TRUE(kit::RemoveEntry(path));
+  ASSERT_TRUE(kit::CreateDirectories(path));  // the save's rename cannot replace a folder
+  board.Signal(SIGTERM);
+  EXPECT_EQ(board.WaitExit(15s), 1) << board.Log();
+  EXPECT_TRUE(Contains(board.Log(), "the board settings were not saved: cannot write " + path));
+}
+
 TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
   struct {
     std::vector<std::string> args;
@@ -446,6 +545,40 @@ TEST_F(PreparedBoardTest, CallerAtTheWelcomeMorePromptDoesNotHoldUpTheNextCaller
   // Two line ends, then 21 lines: the more prompt comes after 23 lines.
   EXPECT_TRUE(Contains(second.Client().Received(), "Welcome line 21\r\n"));
   EXPECT_FALSE(Contains(second.Client().Received(), "Welcome line 22"));
+}
+
+// A settings file cut by one byte stops the start: the board never runs (and
+// never saves) settings that are not the sysop's.
+TEST_F(PreparedBoardTest, ADamagedSettingsFileStopsTheStartAndIsLeftAsItIs) {
+  const std::string damaged("\x09\0\0\0< MORE >\0\x01\x32\0\0", 17);
+  Write("TarnSettingsFile", damaged);
+  std::string output;
+  EXPECT_EQ(RunTarn({"--port", "0", "--headless", "--data-dir", fDir.Path()}, &output), 2);
+  const std::string path = kit::JoinPath(fDir.Path(), "TarnSettingsFile");
+  EXPECT_TRUE(Contains(output, "tarn: cannot start: cannot read " + path + " (")) << output;
+  EXPECT_FALSE(Contains(output, "listening")) << output;
+  std::string content;
+  ASSERT_TRUE(kit::ReadWholeFile(path, &content));
+  EXPECT_EQ(content, damaged);
+}
+
+// A board whose users folder went missing gets it laid out again at start,
+// and new accounts work.
+TEST_F(PreparedBoardTest, AMissingFolderIsLaidOutAgainAtStart) {
+  {
+    BoardProcess first({}, fDir.Path());
+    ASSERT_NE(first.Port(), 0);
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.WaitExit(15s), 0);
+  }
+  ASSERT_TRUE(kit::RemoveEntry(kit::JoinPath(fDir.Path(), "users")));
+  BoardProcess board({}, fDir.Path());
+  ASSERT_NE(board.Port(), 0);
+  EXPECT_TRUE(Contains(board.Log(), "has no users")) << board.Log();
+  Caller caller(board.Port());
+  caller.Command("");
+  EXPECT_TRUE(Contains(caller.CreateAccount("Ann", "pw"), "(E)nter"));
+  EXPECT_TRUE(kit::Exists(kit::JoinPath(fDir.Path(), "users/Ann")));
 }
 
 TEST_F(PreparedBoardTest, HelpTextsEndAtTheirFirstNulAndUnreadableOnesShowAsMissing) {

@@ -360,5 +360,30 @@ TEST(MessagingTest, ForcedEndAskedBeforeTheLooperRunsStillEndsIt) {
   EXPECT_EQ(looper->entered.load(), 0);
 }
 
+// A handler that says which thread may run it stops a debug build when any
+// other thread calls it.
+class CheckedLooper : public Looper {
+ public:
+  CheckedLooper() : Looper("checked", kCapacity) {}
+  void Handle(Message& m) { MessageReceived(m); }
+
+ protected:
+  void MessageReceived(Message& m) override {
+    KIT_DCHECK_ON_LOOPER();
+    m.SendReply(kNone);
+  }
+};
+
+TEST(MessagingDeathTest, HandlerCalledFromAnotherThreadStopsADebugBuild) {
+  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are on in debug builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto looper = StartLooper<CheckedLooper>();
+  // On its own thread the handler runs as ever.
+  EXPECT_EQ(looper->GetMessenger().SendMessage(kAnswer).what, kNone);
+  Message m(kAnswer);
+  EXPECT_DEATH(looper->Handle(m), "check failed at .*IsLooperThread");
+  looper->Quit();
+}
+
 }  // namespace
 }  // namespace kit

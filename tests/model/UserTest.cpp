@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BoardDir.h"
+#include "kit/Check.h"
 #include "kit/Looper.h"
 #include "model/Password.h"
 
@@ -314,6 +316,18 @@ TEST(UserRecordTest, LastLoginShowsLocalTime) {
   EXPECT_EQ(user.GetLastLogin(), "99Oct 6 14:05:09PM");
   user.SetLastLogin(1710252007);
   EXPECT_EQ(user.GetLastLogin(), "24Mar12 09:00:07AM");
+}
+
+// Only the thread the data directory is bound to (the storage looper's) may
+// read or write records.
+TEST(UserFileDeathTest, FileMethodsOffTheOwningThreadStopADebugBuild) {
+  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are on in debug builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kit::DataDir dir("/nonexistent-tarn-dir");
+  std::thread([&dir] { dir.BindToCurrentThread(); }).join();
+  CUser user("Ann");
+  EXPECT_DEATH(user.Serialize('r', dir), "check failed at .*CalledOnOwnerThread");
+  EXPECT_DEATH(user.Create(dir), "check failed at .*CalledOnOwnerThread");
 }
 
 }  // namespace
