@@ -8,6 +8,12 @@
 
 using namespace storage;
 
+// A store method as a table entry: the store is picked from the looper.
+template <auto Store, auto Method>
+storage::Reply Call(CStorageThread& looper, const kit::Message& request) {
+  return ((looper.*Store).*Method)(request);
+}
+
 CStorageThread::CStorageThread(std::string dataDirectory)
     : Looper(app::kStorageThread, app::kQueueCapacity),
       fDir(std::move(dataDirectory)),
@@ -18,37 +24,6 @@ CStorageThread::CStorageThread(std::string dataDirectory)
   int removed = fDir.RemoveLeftoverTemporaries();
   if (removed > 0) kit::Log("removed %d temporary files left in %s", removed, fDir.Root().c_str());
   fUsers.RehashPlainPasswords();
-
-  auto bind = [](auto* store, storage::Reply (std::remove_pointer_t<decltype(store)>::*handler)(
-                                  const kit::Message&)) -> Handler {
-    return [store, handler](const kit::Message& request) { return (store->*handler)(request); };
-  };
-  fHandlers = {
-      {kAddUser, bind(&fUsers, &UserStore::AddUser)},
-      {kAddRoom, bind(&fRooms, &RoomStore::AddRoom)},
-      {kDuplicateOK, bind(&fUsers, &UserStore::DuplicateOK)},
-      {kDeleteRoom, bind(&fRooms, &RoomStore::DeleteRoom)},
-      {kDeleteUser, bind(&fUsers, &UserStore::DeleteUser)},
-      {kForgetRoom, bind(&fRooms, &RoomStore::ForgetRoom)},
-      {kGetFortressMode, bind(&fSettings, &SettingsStore::GetFortressMode)},
-      {kGetMaxPosts, bind(&fSettings, &SettingsStore::GetMaxPosts)},
-      {kGetMorePrompt, bind(&fSettings, &SettingsStore::GetMorePrompt)},
-      {kGetNumOfPosts, bind(&fPosts, &PostStore::GetNumOfPosts)},
-      {kGetPost, bind(&fPosts, &PostStore::GetPost)},
-      {kGetRoomsList, bind(&fRooms, &RoomStore::GetRoomsList)},
-      {kGetRoom, bind(&fRooms, &RoomStore::GetRoom)},
-      {kGetUsersList, bind(&fUsers, &UserStore::GetUsersList)},
-      {kGetUser, bind(&fUsers, &UserStore::GetUser)},
-      {kKnownRooms, bind(&fRooms, &RoomStore::KnownRooms)},
-      {kLoginOK, bind(&fUsers, &UserStore::LoginOK)},
-      {kAddPost, bind(&fPosts, &PostStore::AddPost)},
-      {kSerialize, bind(&fSettings, &SettingsStore::Serialize)},
-      {kSetFortressMode, bind(&fSettings, &SettingsStore::SetFortressMode)},
-      {kSetMaxPosts, bind(&fSettings, &SettingsStore::SetMaxPosts)},
-      {kSaveUser, bind(&fUsers, &UserStore::SaveUser)},
-      {kUpdateMorePrompt, bind(&fSettings, &SettingsStore::UpdateMorePrompt)},
-      {kUpdateRoom, bind(&fRooms, &RoomStore::UpdateRoom)},
-  };
 }
 
 CStorageThread::~CStorageThread() = default;
@@ -58,11 +33,41 @@ void CStorageThread::LooperStarted() {
   fDir.BindToCurrentThread();
 }
 
+const CStorageThread::Route CStorageThread::kRoutes[] = {
+    {kAddUser, Call<&CStorageThread::fUsers, &UserStore::AddUser>},
+    {kAddRoom, Call<&CStorageThread::fRooms, &RoomStore::AddRoom>},
+    {kDuplicateOK, Call<&CStorageThread::fUsers, &UserStore::DuplicateOK>},
+    {kDeleteRoom, Call<&CStorageThread::fRooms, &RoomStore::DeleteRoom>},
+    {kDeleteUser, Call<&CStorageThread::fUsers, &UserStore::DeleteUser>},
+    {kForgetRoom, Call<&CStorageThread::fRooms, &RoomStore::ForgetRoom>},
+    {kGetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::GetFortressMode>},
+    {kGetMaxPosts, Call<&CStorageThread::fSettings, &SettingsStore::GetMaxPosts>},
+    {kGetMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::GetMorePrompt>},
+    {kGetNumOfPosts, Call<&CStorageThread::fPosts, &PostStore::GetNumOfPosts>},
+    {kGetPost, Call<&CStorageThread::fPosts, &PostStore::GetPost>},
+    {kGetRoomsList, Call<&CStorageThread::fRooms, &RoomStore::GetRoomsList>},
+    {kGetRoom, Call<&CStorageThread::fRooms, &RoomStore::GetRoom>},
+    {kGetUsersList, Call<&CStorageThread::fUsers, &UserStore::GetUsersList>},
+    {kGetUser, Call<&CStorageThread::fUsers, &UserStore::GetUser>},
+    {kKnownRooms, Call<&CStorageThread::fRooms, &RoomStore::KnownRooms>},
+    {kLoginOK, Call<&CStorageThread::fUsers, &UserStore::LoginOK>},
+    {kAddPost, Call<&CStorageThread::fPosts, &PostStore::AddPost>},
+    {kSerialize, Call<&CStorageThread::fSettings, &SettingsStore::Serialize>},
+    {kSetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::SetFortressMode>},
+    {kSetMaxPosts, Call<&CStorageThread::fSettings, &SettingsStore::SetMaxPosts>},
+    {kSaveUser, Call<&CStorageThread::fUsers, &UserStore::SaveUser>},
+    {kUpdateMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::UpdateMorePrompt>},
+    {kUpdateRoom, Call<&CStorageThread::fRooms, &RoomStore::UpdateRoom>},
+};
+
 void CStorageThread::MessageReceived(kit::Message& message) {
   KIT_DCHECK_ON_LOOPER();
-  auto handler = fHandlers.find(message.what);
-  if (handler == fHandlers.end()) return Looper::MessageReceived(message);
-  // No reply: the kit releases the sender with an empty one when the
-  // request is disposed of.
-  if (storage::Reply reply = handler->second(message)) message.SendReply(std::move(*reply));
+  for (const Route& route : kRoutes) {
+    if (route.code != message.what) continue;
+    // No reply: the kit releases the sender with an empty one when the
+    // request is disposed of.
+    if (storage::Reply reply = route.handler(*this, message)) message.SendReply(std::move(*reply));
+    return;
+  }
+  Looper::MessageReceived(message);
 }

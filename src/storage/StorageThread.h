@@ -17,9 +17,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <unordered_map>
 
 #include "kit/DataDir.h"
 #include "kit/Looper.h"
@@ -43,12 +41,16 @@ class CStorageThread : public kit::Looper {
   void LooperStarted() override;
 
  private:
-  using Handler = std::function<storage::Reply(const kit::Message&)>;
+  // One row per request: its code and the store method that answers it.
+  struct Route {
+    uint32_t code;
+    storage::Reply (*handler)(CStorageThread&, const kit::Message&);
+  };
+  static const Route kRoutes[];
 
   kit::DataDir fDir;
   storage::SettingsStore fSettings;
   storage::UserStore fUsers;
   storage::PostStore fPosts;
   storage::RoomStore fRooms;
-  std::unordered_map<uint32_t, Handler> fHandlers;
 };
