@@ -72,7 +72,7 @@ int TarnApp::Run() {
 
   // The listener comes last: every component a caller can reach exists.
   DialogueContext dialogue{fStorage->GetMessenger(), fConsole->GetMessenger(),
-                           fOptions.dataDirectory, fStartTime};
+                           fOptions.dataDirectory, fStartTime, std::make_shared<CLoginThrottle>()};
   net::NetworkOptions network;
   network.port = fOptions.port;
   network.telnet = fOptions.telnet;

@@ -28,8 +28,6 @@ class TarnApp : public kit::Looper {
   // board could not start (its data directory could not be loaded).
   int Run();
 
-  int64_t StartTime() const { return fStartTime; }
-
  protected:
   // The application quits: the console is asked to close first.
   bool QuitRequested() override;

@@ -74,7 +74,14 @@ void CUserThread::Login(const std::string& nameArgument) {
   std::string password = GetString(IO_PASSWORD);
   fUser.SetUsername(name);
   fUser.SetPassword(password);
-  if (GetLoginOK()) {
+  CLoginThrottle* throttle = fContext.loginThrottle.get();
+  // Guessing is slowed here, on this caller's own thread; a stop (hang-up,
+  // shutdown) ends the wait at once.
+  if (throttle && !throttle->WaitBeforeAttempt(name, fPeerAddress)) throw Unwind();
+  const LoginCheck check = CheckLogin();
+  if (throttle && check == LoginCheck::kOk) throttle->RecordSuccess(name, fPeerAddress);
+  if (throttle && check == LoginCheck::kBadPassword) throttle->RecordFailure(name, fPeerAddress);
+  if (check == LoginCheck::kOk) {
     DoLogin();
     return;
   }
@@ -82,18 +89,20 @@ void CUserThread::Login(const std::string& nameArgument) {
   ResetUser();
 }
 
-bool CUserThread::GetLoginOK() {
+CUserThread::LoginCheck CUserThread::CheckLogin() {
   kit::Message online(console::kLoggedIn);
   online.AddString(console::kFieldUser, fUser.GetUsername());
   if (!PostToConsoleThread(std::move(online)).FindBool(console::kFieldLoginOK)) {
     SendString(fUser.GetUsername() + " is already logged in!\n");
-    return false;
+    return LoginCheck::kAlreadyOnline;
   }
   kit::Message check(storage::kLoginOK);
   check.AddLent(storage::kFieldUser, fUser);
-  if (PostToStorageThread(std::move(check)).FindBool(storage::kFieldLoginOK)) return true;
+  if (PostToStorageThread(std::move(check)).FindBool(storage::kFieldLoginOK)) {
+    return LoginCheck::kOk;
+  }
   SendString("\nBad password.\n");
-  return false;
+  return LoginCheck::kBadPassword;
 }
 
 void CUserThread::DoLogin() {

@@ -8,9 +8,11 @@
 #include "protocol/Storage.h"
 
 kit::ThreadHandle CUserThread::Start(const DialogueContext& context, kit::Messenger connection,
-                                     const std::string& threadName) {
+                                     const std::string& threadName,
+                                     const std::string& peerAddress) {
   auto user = std::make_shared<CUserThread>(context, std::move(connection));
   user->fThreadName = threadName;
+  user->fPeerAddress = peerAddress;
   return kit::SpawnThread(threadName, [user = std::move(user)] { user->Run(); });
 }
 

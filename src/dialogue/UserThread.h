@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "dialogue/LoginThrottle.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
@@ -30,6 +31,8 @@ struct DialogueContext {
   kit::Messenger console;
   std::string dataDirectory;  // banners/ and help/ are read from here
   int64_t startTime = 0;      // kit::SystemTime() when the application started
+  // Shared by every caller's login; none: logins are not throttled.
+  std::shared_ptr<CLoginThrottle> loginThrottle;
 };
 
 class CUserThread {
@@ -39,8 +42,10 @@ class CUserThread {
   // thread's handle. The new thread enters the first room and shows the
   // welcome banner before the prompt, so the caller (the listener) never
   // waits on the caller's terminal. The thread owns the object.
+  // peerAddress: the caller's address as the log shows it ("" unknown).
   static kit::ThreadHandle Start(const DialogueContext& context, kit::Messenger connection,
-                                 const std::string& threadName);
+                                 const std::string& threadName,
+                                 const std::string& peerAddress = "");
 
   CUserThread(const DialogueContext& context, kit::Messenger connection);
   virtual ~CUserThread();
@@ -72,7 +77,10 @@ class CUserThread {
 
   // Login and accounts.
   void Login(const std::string& name);
-  bool GetLoginOK();
+  // How a login check ended; only a wrong password counts toward throttling.
+  enum class LoginCheck { kOk, kAlreadyOnline, kBadPassword };
+  LoginCheck CheckLogin();
+  bool GetLoginOK() { return CheckLogin() == LoginCheck::kOk; }
   void DoLogin();
   bool AddUser();
   // Whether a new account may take this name: not empty, no space at either
@@ -112,6 +120,7 @@ class CUserThread {
   const DialogueContext fContext;
   kit::Messenger fConnection;
   std::string fThreadName;  // the name before login
+  std::string fPeerAddress;
   CRoom fCurrentRoom;
   CUser fUser;
   bool fLoggedIn = false;

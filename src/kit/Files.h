@@ -38,7 +38,6 @@ class Directory {
   void Rewind();
   // True when an entry (of any kind) of this name exists now.
   bool Contains(std::string_view name) const;
-  const std::vector<std::string>& Entries() const { return fEntries; }
 
  private:
   std::string fPath;

@@ -188,12 +188,6 @@ bool Message::HasInt32(std::string_view name) const {
 bool Message::HasInt64(std::string_view name) const {
   return Holds<int64_t>(Lookup(name));
 }
-bool Message::HasBool(std::string_view name) const {
-  return Holds<bool>(Lookup(name));
-}
-bool Message::HasMessenger(std::string_view name) const {
-  return Holds<std::shared_ptr<MessengerBox>>(Lookup(name));
-}
 bool Message::HasOwned(std::string_view name) const {
   return Holds<std::unique_ptr<OwnedValue>>(Lookup(name));
 }

@@ -125,8 +125,6 @@ class Message {
   bool HasInt16(std::string_view name) const;
   bool HasInt32(std::string_view name) const;
   bool HasInt64(std::string_view name) const;
-  bool HasBool(std::string_view name) const;
-  bool HasMessenger(std::string_view name) const;
   bool HasOwned(std::string_view name) const;
   bool IsEmpty() const { return fFields.empty(); }
   size_t CountFields() const { return fFields.size(); }

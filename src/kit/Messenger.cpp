@@ -145,18 +145,14 @@ Message Messenger::SendMessage(Message request, SendStatus* status, int64_t time
 }
 
 bool Messenger::PostMessage(Message message, SendStatus* status) const {
-  SendStatus ignored;
-  if (!status) status = &ignored;
-  auto port = fPort.lock();
-  if (!port) {
-    *status = SendStatus::kGone;
-    return false;
-  }
-  *status = port->Push(std::move(message), Port::WhenFull::kFail);
-  return *status == SendStatus::kOk;
+  return Post(std::move(message), Port::WhenFull::kFail, status);
 }
 
 bool Messenger::PostNotice(Message message, SendStatus* status) const {
+  return Post(std::move(message), Port::WhenFull::kExceed, status);
+}
+
+bool Messenger::Post(Message message, Port::WhenFull whenFull, SendStatus* status) const {
   SendStatus ignored;
   if (!status) status = &ignored;
   auto port = fPort.lock();
@@ -164,7 +160,7 @@ bool Messenger::PostNotice(Message message, SendStatus* status) const {
     *status = SendStatus::kGone;
     return false;
   }
-  *status = port->Push(std::move(message), Port::WhenFull::kExceed);
+  *status = port->Push(std::move(message), whenFull);
   return *status == SendStatus::kOk;
 }
 

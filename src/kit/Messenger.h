@@ -109,6 +109,8 @@ class Messenger {
   std::string TargetName() const;
 
  private:
+  bool Post(Message message, Port::WhenFull whenFull, SendStatus* status) const;
+
   std::weak_ptr<Port> fPort;
 };
 

@@ -47,7 +47,7 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   auto console = kit::StartLooper<RacingConsole>();
 
   DialogueContext context{storage->GetMessenger(), console->GetMessenger(), dir.Path(),
-                          kit::SystemTime()};
+                          kit::SystemTime(), nullptr};
   net::NetworkOptions options;
   options.port = 0;
   auto listener = std::make_unique<net::CNetworkThread>(

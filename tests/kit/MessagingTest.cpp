@@ -220,6 +220,9 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
   SendStatus status;
   EXPECT_FALSE(messenger.PostMessage(kSilent, &status));
   EXPECT_EQ(status, SendStatus::kFull);
+  // A notice never waits and is never refused for room.
+  EXPECT_TRUE(messenger.PostNotice(Message(kSilent), &status));
+  EXPECT_EQ(looper->CountQueued(), kCapacity + 1);
 
   auto sender = std::async(std::launch::async, [messenger] {
     SendStatus s;
