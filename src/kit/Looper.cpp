@@ -1,5 +1,7 @@
 #include "kit/Looper.h"
 
+#include <cerrno>
+
 namespace kit {
 
 Looper::Looper(std::string name, size_t capacity)
@@ -15,10 +17,17 @@ Looper::~Looper() {
   }
 }
 
-void Looper::Run() {
-  if (fThread) return;
+bool Looper::Run() {
+  if (fThread) return true;
   fSelf = shared_from_this();
   fThread = SpawnThread(Name(), [this] { Loop(); });
+  if (fThread) return true;
+  int error = errno;
+  fQuitting.store(true);
+  fPort->Close();
+  fSelf.reset();  // the caller holds another reference
+  errno = error;
+  return false;
 }
 
 void Looper::RunHere() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,8 +31,11 @@ class Looper : public std::enable_shared_from_this<Looper> {
   Looper& operator=(const Looper&) = delete;
 
   // Starts the looper's thread (named after the looper). Call once, on a
-  // looper held by a shared_ptr.
-  void Run();
+  // looper held by a shared_ptr. False, with the cause in errno, when the
+  // system cannot start a thread: the looper is then closed as if it had
+  // quit (its messengers answer "gone", queued requests are released) and is
+  // safe to destroy.
+  bool Run();
   // Instead of Run: runs the loop on the calling thread (the application's
   // main thread) and returns when the looper quits. Such a looper is ended
   // by a message (the quit request); Quit from another thread does not wait
@@ -81,12 +85,16 @@ class Looper : public std::enable_shared_from_this<Looper> {
 // for the top of every handler and of every method only the looper may call.
 #define KIT_DCHECK_ON_LOOPER() KIT_DCHECK(IsLooperThread())
 
-// Creates a looper of type T and starts it.
+// Creates a looper of type T and starts it. Null, with the cause in errno,
+// when its thread cannot be started; the looper is then destroyed unused.
 template <typename T, typename... Args>
 std::shared_ptr<T> StartLooper(Args&&... args) {
   auto looper = std::make_shared<T>(std::forward<Args>(args)...);
-  looper->Run();
-  return looper;
+  if (looper->Run()) return looper;
+  int error = errno;
+  looper.reset();
+  errno = error;
+  return nullptr;
 }
 
 }  // namespace kit

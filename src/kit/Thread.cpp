@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <list>
+#include <system_error>
 
 namespace kit {
 
@@ -13,6 +14,14 @@ namespace {
 
 std::atomic<uint64_t> gNextThreadId{1};
 thread_local ThreadHandle tCurrent;
+std::atomic<int> gInjectedSpawnFailures{0};
+
+bool TakeInjectedSpawnFailure() {
+  int left = gInjectedSpawnFailures.load();
+  while (left > 0 && !gInjectedSpawnFailures.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 }  // namespace
 
@@ -102,22 +111,22 @@ void ThreadContext::Rename(std::string name) {
 void ThreadContext::Stop() {
   fStopRequested.store(true, std::memory_order_release);
   std::shared_ptr<WaitPoint> point;
-  int wakeFd;
   {
     std::lock_guard<std::mutex> lock(fMutex);
     point = fWaitPoint;
-    wakeFd = fWakeFd;
+    // Written under the lock: the descriptor is closed, and its number may be
+    // reused, as soon as the thread finishes. The write never blocks.
+    if (fWakeFd >= 0) {
+      uint64_t one = 1;
+      ssize_t ignored = write(fWakeFd, &one, sizeof one);
+      (void)ignored;
+    }
   }
   if (point) {
     // Taking the mutex orders this notify after the waiter's check of the
     // stop flag, so the wake-up cannot be lost.
     std::lock_guard<std::mutex> lock(point->mutex);
     point->cond.notify_all();
-  }
-  if (wakeFd >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(wakeFd, &one, sizeof one);
-    (void)ignored;
   }
 }
 
@@ -148,7 +157,7 @@ bool ThreadContext::JoinFor(std::chrono::milliseconds timeout) {
 
 int ThreadContext::WakeFd() {
   std::lock_guard<std::mutex> lock(fMutex);
-  if (fWakeFd < 0) {
+  if (fWakeFd < 0 && !fFinished) {
     fWakeFd = eventfd(StopRequested() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   return fWakeFd;
@@ -164,6 +173,10 @@ void ThreadContext::MarkFinished() {
     std::lock_guard<std::mutex> lock(fMutex);
     fFinished = true;
     fWaitPoint.reset();
+    // Given back now rather than when the last handle goes: a finished
+    // thread waits on nothing, and a board short of descriptors needs it.
+    if (fWakeFd >= 0) close(fWakeFd);
+    fWakeFd = -1;
   }
   fFinishedCond.notify_all();
 }
@@ -173,17 +186,42 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
   registry.Reap();
   auto context = std::make_shared<ThreadContext>(std::move(name), true);
   registry.Add(context);
-  // The new thread must not run before fThread is set, or a quick body could
-  // be reaped (joined) before it is joinable; the join mutex orders the two.
-  std::lock_guard<std::mutex> lock(context->fJoinMutex);
-  context->fThread = std::thread([context, body = std::move(body)]() mutable {
-    tCurrent = context;
-    body();
-    body = nullptr;  // free what the body captured while still on this thread
-    context->MarkFinished();
-    tCurrent.reset();
-  });
-  return context;
+  int error = 0;
+  {
+    // The new thread must not run before fThread is set, or a quick body
+    // could be reaped (joined) before it is joinable; the join mutex orders
+    // the two.
+    std::lock_guard<std::mutex> lock(context->fJoinMutex);
+    try {
+      if (TakeInjectedSpawnFailure()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      context->fThread = std::thread([context, body = std::move(body)]() mutable {
+        tCurrent = context;
+        body();
+        body = nullptr;  // free what the body captured while still on this thread
+        context->MarkFinished();
+        tCurrent.reset();
+      });
+    } catch (const std::system_error& e) {
+      // pthread_create failed (EAGAIN at a thread or process limit). The
+      // body, moved into the failed thread's state, is destroyed by now;
+      // an injected failure frees it here, before errno is set.
+      body = nullptr;
+      error = e.code().value();
+    }
+  }
+  if (error == 0) return context;
+  // Finished, so that a StopAndJoinAllThreads that saw it meanwhile does not
+  // wait for it.
+  context->MarkFinished();
+  registry.Remove(context);
+  errno = error;
+  return nullptr;
+}
+
+void SetSpawnFailureForTesting(int count) {
+  gInjectedSpawnFailures.store(count);
 }
 
 ThreadHandle FindThread(const std::string& name) {

@@ -8,6 +8,9 @@
 // the thread unwinds on its own and frees what it holds. Nothing here cancels
 // or detaches a thread: the registry joins every thread it spawned.
 //
+// Starting a thread can fail (the system's thread or process limit); spawning
+// then answers null instead of throwing, and the caller decides what to close.
+//
 // All functions are safe to call from any thread.
 #pragma once
 
@@ -61,7 +64,10 @@ class ThreadContext {
   bool JoinFor(std::chrono::milliseconds timeout);
 
   // A file descriptor that becomes readable when the thread is stopped, for
-  // waits in poll(). Created on first use; owned by the context.
+  // waits in poll(). Created on first use and closed when the thread's body
+  // has returned; owned by the context. -1, with the cause in errno, when it
+  // cannot be made (out of descriptors; the next call tries again) or the
+  // thread has finished.
   int WakeFd();
 
  private:
@@ -87,8 +93,14 @@ class ThreadContext {
 };
 
 // Starts a thread running body under the given name and returns its handle.
-// The thread runs at once.
+// The thread runs at once. Null when the system cannot start a thread, with
+// the cause in errno (EAGAIN at the thread limit); body is then destroyed on
+// the calling thread without running. Never throws.
 ThreadHandle SpawnThread(std::string name, std::function<void()> body);
+
+// For tests: the next count spawns fail as at the thread limit (null, errno
+// EAGAIN). 0 ends the injection.
+void SetSpawnFailureForTesting(int count);
 
 // The running thread with exactly this name (the oldest of several), or null.
 ThreadHandle FindThread(const std::string& name);

@@ -1,7 +1,9 @@
 #include "kit/Thread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 
@@ -102,6 +104,73 @@ TEST(ThreadTest, StopAndJoinAllEndsEverySpawnedThread) {
   }
   StopAndJoinAllThreads();
   for (auto& t : threads) EXPECT_TRUE(t->HasFinished());
+}
+
+// At the thread limit a spawn answers null instead of throwing (std::thread
+// throws, and on the listener's thread that ended the process); the body is
+// freed unrun on the caller's thread, and the next spawn works again.
+TEST(ThreadTest, SpawnAtTheThreadLimitAnswersNullAndFreesTheBody) {
+  auto owned = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = owned;
+  std::atomic<bool> ran{false};
+  SetSpawnFailureForTesting(1);
+  errno = 0;
+  ThreadHandle failed = SpawnThread("limited", [&ran, owned = std::move(owned)] { ran = true; });
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(FindThread("limited"), nullptr);
+  ThreadHandle next = SpawnThread("limited", [&ran] { ran = true; });
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(next->JoinFor(5s));
+  EXPECT_TRUE(ran);
+  StopAndJoinAllThreads();  // nothing half-made is left in the registry to wait for
+}
+
+// A looper whose thread cannot start is closed as if it had quit: a request
+// already queued is released, later sends find it gone, and stopping or
+// destroying it never waits.
+TEST(ThreadTest, LooperWhoseThreadCannotStartIsClosedAndSafeToDrop) {
+  SetSpawnFailureForTesting(1);
+  errno = 0;
+  EXPECT_EQ(StartLooper<BlackHole>(), nullptr);
+  EXPECT_EQ(errno, EAGAIN);
+
+  auto hole = std::make_shared<BlackHole>();
+  Messenger messenger = hole->GetMessenger();
+  SendStatus queuedStatus = SendStatus::kOk;
+  ThreadHandle sender =
+      SpawnThread("sender", [&] { messenger.SendMessage(Code("wait"), &queuedStatus); });
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (hole->CountQueued() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(hole->CountQueued(), 1u);
+  SetSpawnFailureForTesting(1);
+  EXPECT_FALSE(hole->Run());
+  ASSERT_TRUE(sender->JoinFor(5s));
+  EXPECT_EQ(queuedStatus, SendStatus::kNoReply);
+  SendStatus status;
+  EXPECT_FALSE(messenger.PostMessage(Code("post"), &status));
+  EXPECT_EQ(status, SendStatus::kGone);
+  messenger.SendMessage(Code("send"), &status);
+  EXPECT_EQ(status, SendStatus::kGone);
+  EXPECT_FALSE(messenger.IsValid());
+  hole->Quit();
+  hole.reset();
+}
+
+// The wake descriptor goes back to the system when the thread ends, not when
+// the last handle does: a board short of descriptors needs it at once.
+TEST(ThreadTest, AFinishedThreadGivesItsWakeDescriptorBack) {
+  int wakeFd = -1;
+  ThreadHandle t = SpawnThread("waker", [&wakeFd] { wakeFd = ThisThread::Current()->WakeFd(); });
+  ASSERT_TRUE(t->JoinFor(5s));
+  ASSERT_GE(wakeFd, 0);
+  EXPECT_EQ(fcntl(wakeFd, F_GETFD), -1);
+  EXPECT_EQ(t->WakeFd(), -1);
+  t->Stop();  // and a stop after the end writes nowhere
 }
 
 }  // namespace
