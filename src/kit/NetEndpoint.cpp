@@ -27,12 +27,18 @@ void IgnoreSigpipe() {
 
 enum class WaitResult { kReady, kTimeout, kStopped, kError };
 
+// How long one poll lasts when the thread has no wake descriptor (out of
+// descriptors): a stop is then seen when the slice ends, never later.
+constexpr int kSliceWithoutWakeFdMs = 50;
+
 // Waits until fd has the events or the calling thread is stopped.
 WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
-  int wakeFd = ThisThread::Current()->WakeFd();
+  ThreadContext& self = *ThisThread::Current();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
   for (;;) {
-    if (ThisThread::StopRequested()) return WaitResult::kStopped;
+    if (self.StopRequested()) return WaitResult::kStopped;
+    // Asked again each round, so a descriptor freed meanwhile is taken.
+    int wakeFd = self.WakeFd();
     int timeoutMs = -1;
     if (timeoutUsecs >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -40,6 +46,9 @@ WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
                       .count();
       if (left <= 0) return WaitResult::kTimeout;
       timeoutMs = int(std::min<int64_t>((left + 999) / 1000, 1 << 30));
+    }
+    if (wakeFd < 0 && (timeoutMs < 0 || timeoutMs > kSliceWithoutWakeFdMs)) {
+      timeoutMs = kSliceWithoutWakeFdMs;
     }
     struct pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
     int n = poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
@@ -165,8 +174,12 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Connect(const std::string& host, uint1
   return std::make_unique<NetEndpoint>(fd);
 }
 
-std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs) {
-  if (fFd < 0) return nullptr;
+std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, std::string* error) {
+  if (error) error->clear();
+  if (fFd < 0) {
+    if (error) *error = "not listening";
+    return nullptr;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
   int fd = -1;
   while (fd < 0) {
@@ -177,12 +190,17 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs) {
                  .count();
       if (left < 0) return nullptr;
     }
-    if (WaitFor(fFd, POLLIN, left) != WaitResult::kReady) return nullptr;
+    WaitResult waited = WaitFor(fFd, POLLIN, left);
+    if (waited != WaitResult::kReady) {
+      if (error && waited == WaitResult::kError) *error = std::string("poll: ") + strerror(errno);
+      return nullptr;
+    }
     // The listening socket does not block, so a caller who hung up between
     // the poll and the accept sends us back to waiting instead of blocking.
     fd = accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
         errno != ECONNABORTED) {
+      if (error) *error = strerror(errno);
       return nullptr;
     }
   }

@@ -3,7 +3,9 @@
 // An endpoint belongs to one thread at a time (the listener, then the
 // caller's connection looper). Blocking calls wait through poll() together
 // with the calling thread's stop descriptor, so stopping the thread makes
-// them return at once. Writing to a socket the peer has closed never raises
+// them return at once; a thread that could not get that descriptor (out of
+// descriptors) polls in short slices instead, so a stop still ends its wait
+// within moments. Writing to a socket the peer has closed never raises
 // SIGPIPE.
 #pragma once
 
@@ -37,7 +39,8 @@ class NetEndpoint {
   // Waits for a caller, up to timeoutUsecs (-1: no limit). Returns the
   // caller's endpoint, blocking and without timeouts, or null on failure,
   // timeout or stop; a null result never means the listener is unusable.
-  std::unique_ptr<NetEndpoint> Accept(int64_t timeoutUsecs = -1);
+  // *error, when given, gets the cause of a failure ("" for timeout or stop).
+  std::unique_ptr<NetEndpoint> Accept(int64_t timeoutUsecs = -1, std::string* error = nullptr);
 
   // Receive timeout in microseconds (-1: wait without limit).
   void SetTimeout(int64_t usecs) { fReceiveTimeout = usecs; }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
+#include "DescriptorLimit.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
 
@@ -102,6 +104,58 @@ TEST(NetEndpointTest, StoppingTheThreadEndsReceiveAndAccept) {
   ASSERT_TRUE(listen->JoinFor(2s));
   EXPECT_EQ(receiveStatus, ReceiveStatus::kStopped);
   EXPECT_FALSE(accepted);
+}
+
+// Out of descriptors a thread gets no wake descriptor; its receive then
+// polls in short slices, so a stop still ends it (a shutdown must not wait
+// for the caller to hang up).
+TEST(NetEndpointTest, StopEndsAReceiveThatHasNoWakeDescriptor) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime needs descriptors of its own for its checks.
+  GTEST_SKIP() << "not meaningful without free descriptors under AddressSanitizer";
+#endif
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  DescriptorLimit limit(0);
+  ASSERT_TRUE(limit.Active());
+  std::atomic<int> wakeFd{0};
+  std::atomic<bool> receiving{false};
+  ReceiveStatus status = ReceiveStatus::kData;
+  ThreadHandle reader = SpawnThread("reader", [&] {
+    wakeFd = ThisThread::Current()->WakeFd();
+    receiving = true;
+    char c;
+    p.server->Receive(&c, 1, &status);
+  });
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!receiving && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // into its wait
+  reader->Stop();
+  bool joined = reader->JoinFor(2s);
+  limit.Restore();
+  EXPECT_EQ(wakeFd, -1);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(status, ReceiveStatus::kStopped);
+}
+
+TEST(NetEndpointTest, AcceptSaysWhyItFailed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "not meaningful without free descriptors under AddressSanitizer";
+#endif
+  auto listener = NetEndpoint::Listen(0, 5);
+  ASSERT_TRUE(listener);
+  auto client = NetEndpoint::Connect("127.0.0.1", listener->LocalPort());
+  ASSERT_TRUE(client);
+  ThisThread::Current()->WakeFd();  // made before the limit
+  DescriptorLimit limit(0);
+  ASSERT_TRUE(limit.Active());
+  std::string error = "unset";
+  bool accepted = listener->Accept(5000000, &error) != nullptr;
+  limit.Restore();
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(error, "Too many open files");
+  EXPECT_TRUE(listener->Accept(5000000, &error));
+  EXPECT_EQ(error, "");
 }
 
 TEST(NetEndpointTest, ListenOnABusyPortFailsWithACause) {
