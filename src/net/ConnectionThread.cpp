@@ -1,5 +1,8 @@
 #include "net/ConnectionThread.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "kit/Log.h"
@@ -9,6 +12,15 @@
 #include "protocol/Console.h"
 
 namespace net {
+
+namespace {
+
+// Set from a connection that could not be given what it needs until one
+// starts with everything: such failures come in runs (a thread or descriptor
+// limit reached), and one log line says it for the whole run.
+std::atomic<bool> gShortOfResources{false};
+
+}  // namespace
 
 CConnectionThread::CConnectionThread(std::string looperName,
                                      std::unique_ptr<kit::NetEndpoint> endpoint,
@@ -49,6 +61,32 @@ void CConnectionThread::SetUserThread(kit::ThreadHandle thread) {
     }
   }
   if (thread) thread->Stop();
+}
+
+void CConnectionThread::ReportNotEquipped(const std::string& number, const char* what, int error) {
+  if (gShortOfResources.exchange(true)) return;
+  kit::Log("cannot %s for connection %s (%s); closing it", what, number.c_str(),
+           error ? strerror(error) : "cause unknown");
+}
+
+void CConnectionThread::LooperStarted() {
+  KIT_DCHECK_ON_LOOPER();
+  if (kit::ThisThread::Current()->WakeFd() >= 0) {
+    gShortOfResources.store(false);
+    return;
+  }
+  ReportNotEquipped(Name(), "make a wake descriptor", errno);
+  kit::ThreadHandle thread;
+  {
+    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    fEnded = true;
+    thread = std::move(fUserThread);
+  }
+  fEndpoint.reset();
+  if (thread) thread->Stop();
+  // From its own thread: no request is handled, and the queued ones are
+  // released with empty replies as the loop closes.
+  Quit();
 }
 
 void CConnectionThread::MessageReceived(kit::Message& message) {

@@ -51,6 +51,12 @@ class CConnectionThread : public kit::Looper {
   // from any thread; call once, right after creating the user thread.
   void SetUserThread(kit::ThreadHandle thread);
 
+  // Logs that connection number could not be given what it needs (what:
+  // "start a thread", say; error: the errno) and is being closed; once for a
+  // run of such connections, until one starts with everything. Safe from any
+  // thread.
+  static void ReportNotEquipped(const std::string& number, const char* what, int error);
+
   // Wraps text to width columns: a line holds at most width - 1 characters,
   // broken at its last space or, without one, before the character that does
   // not fit. The walk covers as many positions as the text had before
@@ -59,6 +65,10 @@ class CConnectionThread : public kit::Looper {
   static std::string FormatString(std::string text, int32_t width);
 
  protected:
+  // Makes the thread's wake descriptor before any request, so a stop can end
+  // every receive; without one the connection ends at once, untold to the
+  // console (the caller never got past the start).
+  void LooperStarted() override;
   void MessageReceived(kit::Message& message) override;
   bool QuitRequested() override;
 

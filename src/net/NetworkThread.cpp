@@ -1,5 +1,7 @@
 #include "net/NetworkThread.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -24,16 +26,23 @@ CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
   fShared->peers = std::move(peers);
   fShared->factory = std::move(factory);
   fThread = kit::SpawnThread(app::kListenThread, [shared = fShared] { Listen(shared); });
+  if (!fThread) {
+    kit::Log("cannot start the listener's thread (%s); no caller can connect", strerror(errno));
+    std::lock_guard<std::mutex> lock(fShared->mutex);
+    fShared->failed = true;
+  }
 }
 
 CNetworkThread::~CNetworkThread() {
+  if (!fThread) return;
   fThread->Stop();
   fThread->Join();
 }
 
 uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(fShared->mutex);
-  fShared->listening.wait_for(lock, timeout, [this] { return fShared->port != 0; });
+  fShared->listening.wait_for(lock, timeout,
+                              [this] { return fShared->port != 0 || fShared->failed; });
   return fShared->port;
 }
 
@@ -70,10 +79,13 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
   uint64_t next = 0;
   bool failing = false;
   while (!kit::ThisThread::StopRequested()) {
-    std::unique_ptr<kit::NetEndpoint> caller = listener->Accept(-1);
+    std::string error;
+    std::unique_ptr<kit::NetEndpoint> caller = listener->Accept(-1, &error);
     if (kit::ThisThread::StopRequested()) break;
     if (!caller) {
-      if (!failing) kit::Log("accepting a caller failed; trying again");
+      // Out of descriptors the caller stays in the backlog, and the accept
+      // fails again at once: logged for the first failure of a run.
+      if (!failing) kit::Log("accepting a caller failed (%s); trying again", error.c_str());
       failing = true;
       kit::ThisThread::Snooze(kAcceptRetryUsecs);
       continue;
@@ -90,11 +102,21 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   std::string number = std::to_string(n);
   std::string userThreadName = std::string(app::kNewConnectionPrefix) + number;
   kit::Log("connection %s from %s", number.c_str(), caller->PeerAddress().c_str());
-  auto connection = kit::StartLooper<CConnectionThread>(number, std::move(caller), userThreadName,
+  // Run only once the user thread exists: a connection dropped for want of a
+  // thread has then handled nothing, and nobody (the console) has heard of
+  // it. Dropping it closes the socket and releases whatever the user thread
+  // had queued, and its destructor stops that thread.
+  auto connection = std::make_shared<CConnectionThread>(number, std::move(caller), userThreadName,
                                                         shared.peers, shared.options.telnet);
-  kit::ThreadHandle userThread;
-  if (shared.factory) userThread = shared.factory(connection->GetMessenger(), userThreadName);
-  connection->SetUserThread(std::move(userThread));
+  if (shared.factory) {
+    kit::ThreadHandle userThread = shared.factory(connection->GetMessenger(), userThreadName);
+    if (!userThread) {
+      CConnectionThread::ReportNotEquipped(number, "start a thread", errno);
+      return;
+    }
+    connection->SetUserThread(std::move(userThread));
+  }
+  if (!connection->Run()) CConnectionThread::ReportNotEquipped(number, "start a thread", errno);
 }
 
 }  // namespace net

@@ -3,10 +3,13 @@
 //
 // The accept loop runs on a thread named "Listen", started by the
 // constructor. For connection number n (0, 1, 2, ... in accept order, never
-// reused) it starts a CConnectionThread named "n" that owns the caller's
-// socket, then asks the application's factory for the user thread, named
-// "NewConnection" + n, and gives its handle to the connection, which stops
-// that thread when the connection ends. The listener keeps neither.
+// reused) it makes a CConnectionThread named "n" that owns the caller's
+// socket, asks the application's factory for the user thread, named
+// "NewConnection" + n, gives its handle to the connection, which stops that
+// thread when the connection ends, and then starts the connection's looper.
+// The listener keeps neither. A caller whose threads cannot all be started
+// is closed at once, before anything has been handled for it, and the
+// listener goes on accepting.
 #pragma once
 
 #include <chrono>
@@ -24,8 +27,11 @@
 namespace net {
 
 // Creates and starts the caller's user thread, talking to the caller through
-// the connection messenger, and returns its handle (null: no user thread).
-// Runs on the "Listen" thread; the next caller is accepted when it returns.
+// the connection messenger, and returns its handle; null, with the cause in
+// errno, when the thread could not be started, and the listener then closes
+// the connection. The connection's looper runs once it returns: requests the
+// thread sends meanwhile wait in its queue. Runs on the "Listen" thread; the
+// next caller is accepted when it returns.
 using UserThreadFactory =
     std::function<kit::ThreadHandle(kit::Messenger connection, const std::string& userThreadName)>;
 
@@ -46,7 +52,9 @@ class CNetworkThread {
  public:
   static constexpr int kBacklog = 5;
 
-  // Starts the "Listen" thread and returns at once.
+  // Starts the "Listen" thread and returns at once. Without a factory the
+  // connections have no user thread (tests). When the thread cannot be
+  // started that is logged, Thread() is null and nothing listens.
   CNetworkThread(NetworkOptions options, ConnectionPeers peers, UserThreadFactory factory);
   // Stops the "Listen" thread and waits for it; the listening socket closes.
   // Connections already accepted live on.
@@ -54,8 +62,9 @@ class CNetworkThread {
   CNetworkThread(const CNetworkThread&) = delete;
   CNetworkThread& operator=(const CNetworkThread&) = delete;
 
-  // Waits up to timeout for the listening socket and returns its port, or 0.
-  // Safe from any thread.
+  // Waits up to timeout for the listening socket and returns its port, or 0
+  // (at once when the "Listen" thread could not be started). Safe from any
+  // thread.
   uint16_t WaitUntilListening(std::chrono::milliseconds timeout) const;
   kit::ThreadHandle Thread() const { return fThread; }
 
@@ -67,6 +76,7 @@ class CNetworkThread {
     mutable std::mutex mutex;
     mutable std::condition_variable listening;
     uint16_t port = 0;
+    bool failed = false;  // the "Listen" thread could not be started
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);

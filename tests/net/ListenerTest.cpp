@@ -2,12 +2,12 @@
 // socket, and accept failures.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "../kit/DescriptorLimit.h"
 #include "NetTestSupport.h"
 #include "protocol/Connection.h"
 
@@ -15,6 +15,16 @@ namespace net::test {
 namespace {
 
 using ListenerTest = NetFixture;
+
+// Connects a socket made beforehand (none can be made under a tight limit)
+// to the listener on loopback; connect()'s result.
+int ConnectSocket(int fd, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
 
 TEST_F(ListenerTest, NumbersAndNames) {
   // The console's shutdown finds the accept loop by this name.
@@ -66,24 +76,14 @@ TEST_F(ListenerTest, FailedAcceptHandsNothingOn) {
 #endif
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
-  int lowest = dup(0);
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = rlim_t(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(fPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  kit::DescriptorLimit limit(0);
+  ASSERT_TRUE(limit.Active());
+  int rc = ConnectSocket(client, fPort);
   // The accept keeps failing for as long as the limit holds.
   std::unique_lock<std::mutex> lock(fMadeMutex);
   bool made = fMadeCond.wait_for(lock, 300ms, [this] { return !fMade.empty(); });
   lock.unlock();
-  setrlimit(RLIMIT_NOFILE, &saved);
+  limit.Restore();
   ASSERT_EQ(rc, 0);
   EXPECT_FALSE(made);
   Caller caller;
@@ -95,6 +95,120 @@ TEST_F(ListenerTest, FailedAcceptHandsNothingOn) {
   fTaken = 1;
   lock.unlock();
   EXPECT_EQ(caller.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// A caller the listener could not equip: closed at once, before a byte.
+void ExpectClosedAtOnce(uint16_t port) {
+  auto refused = TestClient::Connect(port);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->WaitClosed());
+  EXPECT_EQ(refused->Received(), "");
+}
+
+// At the thread limit, whichever of a caller's two threads cannot start, the
+// caller is closed at once and nobody else hears of it (no 'ncco'), a user
+// thread that did start is stopped, one log line covers a run of such
+// callers, and the next caller is served.
+TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
+  static const struct {
+    const char* name;
+    bool userThreadStarts;  // and then the connection looper's thread fails
+  } cases[] = {{"user thread fails", false}, {"connection looper fails", true}};
+  std::atomic<bool> failLooper{false};
+  fListener.reset();
+  fListener = std::make_unique<CNetworkThread>(
+      DefaultOptions(), ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
+      [this, &failLooper](kit::Messenger connection, const std::string& name) {
+        kit::ThreadHandle thread = kit::SpawnThread(name, [] {
+          while (kit::ThisThread::Snooze(60'000'000)) {
+          }
+        });
+        if (!thread) return thread;
+        if (failLooper) kit::SetSpawnFailureForTesting(1);  // the next spawn is the looper's
+        std::lock_guard<std::mutex> lock(fMadeMutex);
+        fMade.push_back({connection, name, thread});
+        fMadeCond.notify_all();
+        return thread;
+      });
+  fPort = fListener->WaitUntilListening(kDeadline);
+  ASSERT_NE(fPort, 0);
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::SetLogEnabled(true);
+    ::testing::internal::CaptureStderr();
+    const int firstRefused = number;
+    failLooper = c.userThreadStarts;
+    for (int i = 0; i < 2; ++i, ++number) {
+      if (!c.userThreadStarts) kit::SetSpawnFailureForTesting(1);
+      ExpectClosedAtOnce(fPort);
+      std::lock_guard<std::mutex> lock(fMadeMutex);
+      if (c.userThreadStarts) {
+        EXPECT_TRUE(fMade.back().thread->JoinFor(kDeadline));  // stopped with its connection
+      }
+      fTaken = fMade.size();
+    }
+    failLooper = false;
+    Caller served = Connect();
+    EXPECT_EQ(served.connection.TargetName(), std::to_string(number++));
+    EXPECT_EQ(served.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    kit::SetLogEnabled(false);
+    EXPECT_EQ(CountOf(log, "cannot start a thread for connection"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "cannot start a thread for connection " + std::to_string(firstRefused) +
+                               " (Resource temporarily unavailable); closing it"),
+              1u)
+        << log;
+  }
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{});
+}
+
+// Out of descriptors, a caller can get its socket but not the wake
+// descriptor its connection needs for a stop to end a receive. It is closed
+// at once rather than run half-equipped, and the next caller is served.
+TEST_F(ListenerTest, ACallerWithoutAWakeDescriptorIsClosedAndTheNextIsServed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "not meaningful without free descriptors under AddressSanitizer";
+#endif
+  // What this thread needs is made before the limit: its wake descriptor,
+  // the log's capture file, the client's socket.
+  kit::ThisThread::Current()->WakeFd();
+  kit::SetLogEnabled(true);
+  ::testing::internal::CaptureStderr();
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  kit::DescriptorLimit limit(1);  // room for the caller's socket alone
+  ASSERT_TRUE(limit.Active());
+  int rc = ConnectSocket(client, fPort);
+  TestClient refused(std::make_unique<kit::NetEndpoint>(client));
+  bool closed = rc == 0 && refused.WaitClosed();
+  limit.Restore();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  kit::SetLogEnabled(false);
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(refused.Received(), "");
+  EXPECT_EQ(CountOf(log,
+                    "cannot make a wake descriptor for connection 0 (Too many open files); "
+                    "closing it"),
+            1u)
+      << log;
+  {
+    std::lock_guard<std::mutex> lock(fMadeMutex);
+    ASSERT_EQ(fMade.size(), 1u);
+    EXPECT_TRUE(fMade[0].thread->JoinFor(kDeadline));  // its user thread was stopped
+    fTaken = 1;
+  }
+  Caller served = Connect();
+  EXPECT_EQ(served.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{});
 }
 
 }  // namespace
