@@ -17,8 +17,10 @@ namespace e2e {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath) {
-  std::vector<std::string> all = {TARN_BINARY};
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
+            const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> all = launcher;
+  all.push_back(TARN_BINARY);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -43,11 +45,12 @@ int StatusOf(int status) {
 
 }  // namespace
 
-BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataDir)
+BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataDir,
+                           std::vector<std::string> launcher)
     : fDataDirPath(dataDir.empty() ? fDataDir.Path() : std::move(dataDir)) {
   std::vector<std::string> args = {"--port", "0", "--data-dir", fDataDirPath, "--headless"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  fPid = Spawn(args, fLogDir / "log");
+  fPid = Spawn(args, fLogDir / "log", launcher);
   if (fPid < 0) return;
   static const std::regex kListening("listening on port ([0-9]+)");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -17,14 +17,19 @@ class BoardProcess {
  public:
   // Starts tarn with --port 0 --data-dir <dir> --headless and the extra
   // arguments, and waits until it listens. Check Port() != 0. dataDir
-  // defaults to a fresh directory of its own.
-  explicit BoardProcess(std::vector<std::string> extraArgs = {}, std::string dataDir = "");
+  // defaults to a fresh directory of its own. launcher, when given, is a
+  // program (full path) and its arguments that exec the board in the same
+  // process, as another user say.
+  explicit BoardProcess(std::vector<std::string> extraArgs = {}, std::string dataDir = "",
+                        std::vector<std::string> launcher = {});
   // Kills the board if it still runs.
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   uint16_t Port() const { return fPort; }
+  // The board's process id while it runs, or -1.
+  pid_t Pid() const { return fPid; }
   const std::string& DataDir() const { return fDataDirPath; }
   // What the board logged so far.
   std::string Log() const;
