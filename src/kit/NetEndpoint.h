@@ -53,8 +53,8 @@ class NetEndpoint {
   // timeout. Returns the count received, or 0 with the reason in *status.
   size_t Receive(void* buffer, size_t size, ReceiveStatus* status = nullptr);
   // Sends the whole buffer; returns the bytes sent, which is less than size
-  // (possibly 0, or -1 when nothing could be sent) when the peer is gone,
-  // the send timed out or the thread was stopped.
+  // (-1 when nothing could be sent) when the peer is gone, the send timed
+  // out or the thread was stopped.
   ssize_t Send(const void* buffer, size_t size);
 
   // Closes the socket; harmless to repeat.

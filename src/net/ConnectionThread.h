@@ -1,7 +1,7 @@
 // The connection looper: the only code that reads from or writes to one
 // caller's socket.
 //
-// Other threads send it the requests of ConnectionProtocol.h. It reads keys
+// Other threads send it the requests of protocol/Connection.h. It reads keys
 // (CKeyReader), edits lines with echo and command completion (GetString),
 // wraps, converts and pages output (SendString), and ends the connection,
 // stopping its own user thread, when the caller goes, the caller leaves or
