@@ -113,7 +113,8 @@ struct Board {
     std::string text = Text();
     listener = std::make_unique<net::CNetworkThread>(
         options, net::ConnectionPeers{storage->GetMessenger(), console->GetMessenger()},
-        [this, text](kit::Messenger connection, const std::string& name) {
+        [this, text](kit::Messenger connection, const std::string& name,
+                     const std::string& /*peerAddress*/) {
           auto thread = kit::SpawnThread(name, [connection, text] { BenchUser(connection, text); });
           started.fetch_add(1);
           return thread;

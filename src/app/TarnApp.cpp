@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "console/ConsoleThread.h"
@@ -54,6 +55,7 @@ int TarnApp::Run() {
   kit::Log("starting, data directory %s", fOptions.dataDirectory.c_str());
 
   fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory);
+  if (!fStorage) return CannotStart("the storage");
   kit::Message load(storage::kSerialize);
   load.AddInt16(storage::kFieldMode, 'r');
   kit::Message loaded = fStorage->GetMessenger().SendMessage(load);
@@ -68,7 +70,16 @@ int TarnApp::Run() {
 
   fConsole =
       kit::StartLooper<CConsoleThread>(ConsolePeers{fStorage->GetMessenger(), GetMessenger()});
+  if (!fConsole) {
+    fStorage->Quit();
+    return CannotStart("the console");
+  }
   kit::ThreadHandle signals = StartSignalThread(fConsole->GetMessenger());
+  if (!signals) {
+    fConsole->Quit();
+    fStorage->Quit();
+    return CannotStart("the signal handler");
+  }
 
   // The listener comes last: every component a caller can reach exists.
   DialogueContext dialogue{fStorage->GetMessenger(), fConsole->GetMessenger(),
@@ -78,11 +89,15 @@ int TarnApp::Run() {
   network.telnet = fOptions.telnet;
   fListener = std::make_unique<net::CNetworkThread>(
       network, net::ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
-      [dialogue](kit::Messenger connection, const std::string& name) {
-        return CUserThread::Start(dialogue, std::move(connection), name);
+      [dialogue](kit::Messenger connection, const std::string& name,
+                 const std::string& peerAddress) {
+        return CUserThread::Start(dialogue, std::move(connection), name, peerAddress);
       });
 
-  RunHere();
+  // Without its thread the listener has logged why; a board nobody can call
+  // is not left running.
+  const bool listening = fListener->Thread() != nullptr;
+  if (listening) RunHere();
 
   fListener.reset();
   fConsole->Quit();
@@ -90,9 +105,15 @@ int TarnApp::Run() {
   signals->Stop();
   // Whatever is left (callers' threads that were already ending) goes too.
   kit::StopAndJoinAllThreads();
+  if (!listening) return 2;
   const bool saved = !fConsole->SettingsSaveFailed();
   kit::Log(saved ? "stopped" : "stopped without saving the board settings");
   return saved ? 0 : 1;
+}
+
+int TarnApp::CannotStart(const char* what) {
+  kit::Log("cannot start: no thread for %s (%s)", what, strerror(errno));
+  return 2;
 }
 
 bool TarnApp::QuitRequested() {

@@ -33,6 +33,9 @@ class TarnApp : public kit::Looper {
   bool QuitRequested() override;
 
  private:
+  // Logs that a component's thread could not be started; the exit status.
+  static int CannotStart(const char* what);
+
   const Options fOptions;
   int64_t fStartTime = 0;
   std::shared_ptr<CStorageThread> fStorage;

@@ -101,7 +101,8 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   caller->SetSendTimeout(shared.options.sendTimeoutUsecs);
   std::string number = std::to_string(n);
   std::string userThreadName = std::string(app::kNewConnectionPrefix) + number;
-  kit::Log("connection %s from %s", number.c_str(), caller->PeerAddress().c_str());
+  const std::string peerAddress = caller->PeerAddress();
+  kit::Log("connection %s from %s", number.c_str(), peerAddress.c_str());
   // Run only once the user thread exists: a connection dropped for want of a
   // thread has then handled nothing, and nobody (the console) has heard of
   // it. Dropping it closes the socket and releases whatever the user thread
@@ -109,7 +110,8 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   auto connection = std::make_shared<CConnectionThread>(number, std::move(caller), userThreadName,
                                                         shared.peers, shared.options.telnet);
   if (shared.factory) {
-    kit::ThreadHandle userThread = shared.factory(connection->GetMessenger(), userThreadName);
+    kit::ThreadHandle userThread =
+        shared.factory(connection->GetMessenger(), userThreadName, peerAddress);
     if (!userThread) {
       CConnectionThread::ReportNotEquipped(number, "start a thread", errno);
       return;

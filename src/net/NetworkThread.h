@@ -32,8 +32,9 @@ namespace net {
 // the connection. The connection's looper runs once it returns: requests the
 // thread sends meanwhile wait in its queue. Runs on the "Listen" thread; the
 // next caller is accepted when it returns.
-using UserThreadFactory =
-    std::function<kit::ThreadHandle(kit::Messenger connection, const std::string& userThreadName)>;
+// peerAddress is the caller's address as the log shows it.
+using UserThreadFactory = std::function<kit::ThreadHandle(
+    kit::Messenger connection, const std::string& userThreadName, const std::string& peerAddress)>;
 
 struct NetworkOptions {
   uint16_t port = 8088;  // 0 picks a free port (tests)

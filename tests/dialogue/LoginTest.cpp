@@ -52,8 +52,9 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   options.port = 0;
   auto listener = std::make_unique<net::CNetworkThread>(
       options, net::ConnectionPeers{storage->GetMessenger(), console->GetMessenger()},
-      [context](kit::Messenger connection, const std::string& name) {
-        return CUserThread::Start(context, std::move(connection), name);
+      [context](kit::Messenger connection, const std::string& name,
+                const std::string& peerAddress) {
+        return CUserThread::Start(context, std::move(connection), name, peerAddress);
       });
   uint16_t port = listener->WaitUntilListening(5s);
   ASSERT_NE(port, 0);

@@ -250,6 +250,25 @@ TEST_F(SessionTest, FortressModeRefusesNewAccounts) {
             std::vector<std::string>{});
 }
 
+// After five wrong passwords within a minute, the next attempt is slowed
+// (two seconds, on the caller's own thread) and the log says so once.
+TEST_F(SessionTest, PasswordGuessingIsThrottledAndLoggedOnce) {
+  auto owner = ConnectAtPrompt();
+  owner->CreateAccount("Foo", "pass");
+  owner->Command(".ts");
+  auto guesser = ConnectAtPrompt();
+  for (int i = 0; i < 6; ++i) {
+    guesser->Login("Foo", "guess" + std::to_string(i));
+    EXPECT_TRUE(Contains(guesser->Command(""), Piece("\nBad password.\n")));
+  }
+  const std::string log = board.Log();
+  const std::string line = "login attempts for Foo throttled";
+  ASSERT_TRUE(Contains(log, line)) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_TRUE(Contains(log, "login attempts from 127.0.0.1 throttled")) << log;
+  EXPECT_FALSE(Contains(log, "guess"));
+}
+
 TEST_F(SessionTest, LoginFailures) {
   auto owner = ConnectAtPrompt();
   owner->CreateAccount("Foo", "pass");
@@ -464,16 +483,31 @@ TEST_F(SessionTest, AnAccountThatCannotBeSavedIsSaidSoAndNotLoggedIn) {
 // saves its settings and exits cleanly.
 TEST_F(SessionTest, ShutdownWhileLoginsAndCreationsWaitOnTheStorage) {
   ConnectAtPrompt()->CreateAccount("Sam", "s");
+  // Each caller is brought to the last key before its request, then all
+  // press it at once: the password checks and the account writes (a hash
+  // each) queue up on the storage as the signal comes.
   std::vector<std::unique_ptr<Caller>> callers;
+  std::vector<std::string> lastKeys;
   for (int i = 0; i < 60; ++i) {
     callers.push_back(ConnectAtPrompt());
+    Caller& c = *callers.back();
     if (i % 3 == 0) {
-      const std::string name = "New" + std::to_string(i);
-      callers.back()->Client().Send("l\ry" + name + "\rpw\ry80\r24\rn");
+      c.Until("l", Piece("Enter username (leave blank for new): "));
+      c.Until("\r", Piece("Create a new account? (Y/N) "));
+      c.Until("y", Piece("Enter username: "));
+      c.Until("New" + std::to_string(i) + "\r", Piece("Enter password: "));
+      c.Until("pw\r", Piece("Is this correct? (Y/N)\n"));
+      c.Until("y", Piece("Enter screen width (Usually 80): "));
+      c.Until("80\r", Piece("24): "));
+      c.Until("24\r", Piece("now? "));
+      lastKeys.push_back("n");
     } else {
-      callers.back()->Client().Send("lSam\rwrong" + std::to_string(i) + "\r");
+      c.Until("l", Piece("Enter username (leave blank for new): "));
+      c.Until("Sam\r", Piece("Enter password: "));
+      lastKeys.push_back("wrong\r");
     }
   }
+  for (size_t i = 0; i < callers.size(); ++i) callers[i]->Client().Send(lastKeys[i]);
   board.Signal(SIGTERM);
   EXPECT_EQ(board.WaitExit(20s), 0) << board.Log();
   std::string settings;

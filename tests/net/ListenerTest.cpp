@@ -125,7 +125,8 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
       DefaultOptions(), ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
-      [this, &failLooper](kit::Messenger connection, const std::string& name) {
+      [this, &failLooper](kit::Messenger connection, const std::string& name,
+                          const std::string& /*peerAddress*/) {
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
           while (kit::ThisThread::Snooze(60'000'000)) {
           }

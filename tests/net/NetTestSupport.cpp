@@ -185,7 +185,8 @@ void NetFixture::StartListener(NetworkOptions options) {
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
       options, ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
-      [this](kit::Messenger connection, const std::string& name) {
+      [this](kit::Messenger connection, const std::string& name,
+             const std::string& /*peerAddress*/) {
         // A user thread that does nothing until its connection stops it.
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
           while (kit::ThisThread::Snooze(60'000'000)) {
