@@ -90,32 +90,32 @@ void CConnectionThread::LooperStarted() {
 }
 
 void CConnectionThread::MessageReceived(kit::Message& message) {
-  switch (message.what) {
-    case kGetString:
-      GetString(message);
-      break;
-    case kSendString:
-      SendString(message);
-      break;
-    case kGetChar:
-      GetCharMessage(message);
-      break;
-    case kGetEndpoint:
-      GetEndpoint(message);
-      break;
-    case kSetUserThreadName:
-      SetUserThreadName(message);
-      break;
-    case kAbnormalTerminate:
-      AbnormalTerminate(false, nullptr, "the caller left");
-      break;
-    case kAbnormalTerminateSilent:
-      AbnormalTerminate(true, &message, "disconnected by the console");
-      break;
-    default:
-      kit::Looper::MessageReceived(message);
-      break;
+  KIT_DCHECK_ON_LOOPER();
+  using Handler = void (CConnectionThread::*)(kit::Message&);
+  static const struct {
+    uint32_t code;
+    Handler handler;
+  } kHandlers[] = {
+      {kGetString, &CConnectionThread::GetString},
+      {kSendString, &CConnectionThread::SendString},
+      {kGetChar, &CConnectionThread::GetCharMessage},
+      {kGetEndpoint, &CConnectionThread::GetEndpoint},
+      {kSetUserThreadName, &CConnectionThread::SetUserThreadName},
+      {kAbnormalTerminate, &CConnectionThread::CallerLeft},
+      {kAbnormalTerminateSilent, &CConnectionThread::Disconnect},
+  };
+  for (const auto& h : kHandlers) {
+    if (h.code == message.what) return (this->*h.handler)(message);
   }
+  kit::Looper::MessageReceived(message);
+}
+
+void CConnectionThread::CallerLeft(kit::Message&) {
+  AbnormalTerminate(false, nullptr, "the caller left");
+}
+
+void CConnectionThread::Disconnect(kit::Message& request) {
+  AbnormalTerminate(true, &request, "disconnected by the console");
 }
 
 bool CConnectionThread::QuitRequested() {
@@ -128,6 +128,7 @@ char CConnectionThread::GetChar() {
 }
 
 void CConnectionThread::GetCharMessage(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   // No data in time is not the end of the connection here: the door asking
   // gets 0 and may ask again.
   kit::Message reply(kit::kNone);
@@ -136,6 +137,7 @@ void CConnectionThread::GetCharMessage(kit::Message& request) {
 }
 
 void CConnectionThread::GetEndpoint(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   kit::Message reply(kit::kNone);
   reply.AddInt32(kFieldDescriptor, fEndpoint ? fEndpoint->Fd() : -1);
   reply.AddString(kFieldPeerAddress, fPeerAddress);
@@ -144,6 +146,7 @@ void CConnectionThread::GetEndpoint(kit::Message& request) {
 }
 
 void CConnectionThread::SetUserThreadName(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   {
     std::lock_guard<std::mutex> lock(fUserThreadMutex);
     fUserThreadName = request.FindString(kFieldUsername);

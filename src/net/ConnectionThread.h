@@ -82,6 +82,8 @@ class CConnectionThread : public kit::Looper {
   void SendString(kit::Message& request);
   void GetEndpoint(kit::Message& request);
   void SetUserThreadName(kit::Message& request);
+  void CallerLeft(kit::Message& request);  // 'ater'
+  void Disconnect(kit::Message& request);  // 'atsi'
 
   // Writes a text as 'sstr' does; kFailed when a send failed (the caller
   // must then end the connection), kStopped when the caller stopped it at

@@ -46,6 +46,7 @@ const char* WhyNoKey(kit::ReceiveStatus status) {
 }  // namespace
 
 void CConnectionThread::GetString(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   int32_t mode = request.FindInt32(kFieldEnum);
   std::string buffer;
   fLineCount = 0;

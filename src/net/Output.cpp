@@ -52,6 +52,7 @@ std::string CConnectionThread::FormatString(std::string text, int32_t width) {
 }
 
 void CConnectionThread::SendString(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
   int32_t pageLength = kNoPaging;
   int32_t width = kDefaultWidth;
   request.FindInt32(kFieldPageLength, &pageLength);

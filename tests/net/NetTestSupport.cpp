@@ -74,9 +74,11 @@ AsyncRequest::AsyncRequest(kit::Messenger target, kit::Message request)
     state->done = true;
     state->cond.notify_all();
   });
+  EXPECT_NE(fThread, nullptr) << "no thread for the request";
 }
 
 AsyncRequest::~AsyncRequest() {
+  if (!fThread) return;
   fThread->Stop();
   fThread->Join();
 }
