@@ -2,8 +2,6 @@
 // with a console whose answers the test chooses.
 #include <gtest/gtest.h>
 
-#include "../kit/TempDir.h"
-#include "../net/NetTestSupport.h"
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
@@ -11,6 +9,8 @@
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
+#include "support/NetTestSupport.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../kit/TempDir.h"
+#include "support/TempDir.h"
 
 namespace e2e {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "../kit/DescriptorLimit.h"
-#include "../net/NetTestSupport.h"
 #include "BoardProcess.h"
+#include "support/DescriptorLimit.h"
+#include "support/NetTestSupport.h"
 
 namespace e2e {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "../net/NetTestSupport.h"
 #include "BoardProcess.h"
 #include "kit/DataDir.h"
 #include "kit/Files.h"
+#include "support/NetTestSupport.h"
 
 namespace e2e {
 namespace {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <random>
 
-#include "TempDir.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
+#include "support/TempDir.h"
 
 namespace kit {
 namespace {

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "DescriptorLimit.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
+#include "support/DescriptorLimit.h"
 
 namespace kit {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../kit/TempDir.h"
 #include "kit/DataDir.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
+#include "support/TempDir.h"
 
 namespace model_test {
 

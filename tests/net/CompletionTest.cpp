@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "protocol/Connection.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "NetTestSupport.h"
 #include "net/ConnectionThread.h"
 #include "net/TelnetFilter.h"
 #include "protocol/Connection.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "NetTestSupport.h"
 #include "net/TelnetFilter.h"
 #include "protocol/Connection.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 namespace {

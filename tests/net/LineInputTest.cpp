@@ -1,9 +1,9 @@
 // Line input in every mode: the line returned and the exact bytes echoed.
 #include <string>
 
-#include "NetTestSupport.h"
 #include "net/ConnectionThread.h"
 #include "protocol/Connection.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "../kit/DescriptorLimit.h"
-#include "NetTestSupport.h"
 #include "protocol/Connection.h"
+#include "support/DescriptorLimit.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 namespace {

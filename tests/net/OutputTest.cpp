@@ -1,9 +1,9 @@
 // Output: pieces and their NULs, word wrap, and the more prompt.
 #include <string>
 
-#include "NetTestSupport.h"
 #include "net/ConnectionThread.h"
 #include "protocol/Connection.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 namespace {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "../kit/TempDir.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
@@ -20,6 +19,7 @@
 #include "model/User.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
+#include "support/TempDir.h"
 
 namespace storage_test {
 

@@ -1,4 +1,4 @@
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 
 #include "protocol/Connection.h"
 #include "protocol/Console.h"
