@@ -596,6 +596,19 @@ TEST_F(PreparedBoardTest, ADamagedSettingsFileStopsTheStartAndIsLeftAsItIs) {
   EXPECT_EQ(content, damaged);
 }
 
+// A first run that cannot lay out the board (a file stands where the rooms
+// folder goes) stops with one line and writes no settings file, so the next
+// start tries the layout again.
+TEST_F(PreparedBoardTest, AFirstRunThatCannotLayOutTheBoardStopsTheStart) {
+  Write("rooms", "a file, not a folder");
+  std::string output;
+  EXPECT_EQ(RunTarn({"--port", "0", "--headless", "--data-dir", fDir.Path()}, &output), 2);
+  EXPECT_TRUE(
+      Contains(output, "tarn: cannot start: cannot lay out " + kit::JoinPath(fDir.Path(), "rooms")))
+      << output;
+  EXPECT_FALSE(kit::Exists(kit::JoinPath(fDir.Path(), "TarnSettingsFile")));
+}
+
 // A board whose users folder went missing gets it laid out again at start,
 // and new accounts work.
 TEST_F(PreparedBoardTest, AMissingFolderIsLaidOutAgainAtStart) {
