@@ -187,12 +187,17 @@ bool CUserThread::AddUser() {
   }
   fUser.SetPageLength(length);
   ConfigureBiography(false);
-  // The storage hashes its own copy; this record keeps the typed password
-  // for the login check that follows.
-  kit::Message add(storage::kAddUser);
-  add.AddLent(storage::kFieldUser, fUser);
-  kit::Message added = PostToStorageThread(std::move(add));
-  const int status = added.what == kit::kNone ? added.FindInt32(storage::kFieldStatus) : EIO;
+  // The password is hashed here, on this caller's thread, so the storage
+  // only writes bytes; this record keeps the typed password for the login
+  // check that follows.
+  CUser account = fUser;
+  int status = EIO;
+  if (account.HashPlainPassword()) {
+    kit::Message add(storage::kAddUser);
+    add.AddLent(storage::kFieldUser, account);
+    kit::Message added = PostToStorageThread(std::move(add));
+    if (added.what == kit::kNone) status = added.FindInt32(storage::kFieldStatus);
+  }
   if (status == EEXIST) {
     // Someone else created this name since it was checked above.
     SendString("\nWe already have a " + fUser.GetUsername() + ".\n");

@@ -81,6 +81,9 @@ std::string CUserThread::GetString(iomode_enum mode) {
 }
 
 int CUserThread::SaveUser() {
+  // A password set since the record was read is hashed here, not by the
+  // storage.
+  if (!fUser.HashPlainPassword()) return EIO;
   kit::Message request(storage::kSaveUser);
   request.AddLent(storage::kFieldUser, fUser);
   kit::Message reply = PostToStorageThread(std::move(request));

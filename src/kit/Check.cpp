@@ -6,6 +6,18 @@
 
 namespace kit {
 
+namespace {
+thread_local bool tSlowWorkForbidden = false;
+}  // namespace
+
+void ForbidSlowWorkOnThisThread() {
+  tSlowWorkForbidden = true;
+}
+
+bool SlowWorkAllowedHere() {
+  return !tSlowWorkForbidden;
+}
+
 void CheckFailed(const char* file, int line, const char* condition) {
   Log("check failed at %s:%d: %s", file, line, condition);
   std::abort();

@@ -15,6 +15,12 @@ namespace kit {
 // Logs the failed condition with its place and aborts the process.
 [[noreturn]] void CheckFailed(const char* file, int line, const char* condition);
 
+// Marks the calling thread as one that must never do slow work (a password
+// hash): a looper every caller waits on. Functions that are slow check
+// SlowWorkAllowedHere() in debug builds.
+void ForbidSlowWorkOnThisThread();
+bool SlowWorkAllowedHere();
+
 }  // namespace kit
 
 #define KIT_DCHECK(condition)                             \

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "kit/Check.h"
 #include "kit/Log.h"
 
 namespace model {
@@ -42,6 +43,8 @@ bool IsPasswordHash(const std::string& text) {
 }
 
 bool HashPassword(const std::string& plain, std::string* hash) {
+  // Tens of milliseconds of work: never on a looper every caller waits on.
+  KIT_DCHECK(kit::SlowWorkAllowedHere());
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // Count 0 and no random bytes: the library's default cost, and it reads
   // the salt's randomness itself.
@@ -59,6 +62,8 @@ bool HashPassword(const std::string& plain, std::string* hash) {
 }
 
 bool MatchesPasswordHash(const std::string& typed, const std::string& hash) {
+  // Tens of milliseconds of work: never on a looper every caller waits on.
+  KIT_DCHECK(kit::SlowWorkAllowedHere());
   if (!IsPasswordHash(hash) || typed.find('\0') != std::string::npos) return false;
   // With the whole hash as the setting, the library takes the method, cost
   // and salt from it and ignores the rest.

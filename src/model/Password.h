@@ -2,7 +2,8 @@
 // yescrypt at the library's default cost, with a fresh random salt per hash;
 // a hash another system made (SHA-512 crypt, bcrypt, md5crypt...) is checked
 // as it stands. Plain functions, safe from any thread (each call uses its own
-// work area). Nothing here ever logs a password.
+// work area) but a thread that forbids slow work (the storage looper): a hash
+// takes tens of milliseconds. Nothing here ever logs a password.
 #pragma once
 
 #include <string>

@@ -51,6 +51,15 @@ void CUser::SetPassword(std::string password) {
   fPasswordHashed = false;
 }
 
+bool CUser::HashPlainPassword() {
+  if (fPasswordHashed) return true;
+  std::string hash;
+  if (!model::HashPassword(fPassword, &hash)) return false;
+  fPassword = std::move(hash);
+  fPasswordHashed = true;
+  return true;
+}
+
 bool CUser::CheckPassword(const std::string& typed) const {
   // No account is made without a password, so an empty one, stored or typed
   // (an empty field of a damaged file, or one hashed since), never logs in.

@@ -53,6 +53,10 @@ class CUser {
   void SetPassword(std::string password);
   // True when the password is a hash (read from the file or written).
   bool IsPasswordHashed() const { return fPasswordHashed; }
+  // Replaces a plain password by its hash (a hash stays as it is); false,
+  // logged, when it cannot be hashed. Slow (a hash): the thread that set the
+  // password does it, never the storage looper.
+  bool HashPlainPassword();
   // True when typed is this account's password: checked against the hash,
   // or byte for byte against a plain one (case matters either way).
   bool CheckPassword(const std::string& typed) const;

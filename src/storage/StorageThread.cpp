@@ -17,8 +17,9 @@ storage::Reply Call(CStorageThread& looper, const kit::Message& request) {
 CStorageThread::CStorageThread(std::string dataDirectory)
     : Looper(app::kStorageThread, app::kQueueCapacity),
       fDir(std::move(dataDirectory)),
+      fVerifier(storage::CPasswordVerifier::DefaultSize()),
       fSettings(fDir),
-      fUsers(fDir),
+      fUsers(fDir, fVerifier),
       fPosts(fDir, fSettings, fUsers),
       fRooms(fDir, fPosts) {
   int removed = fDir.RemoveLeftoverTemporaries();
@@ -31,6 +32,8 @@ CStorageThread::~CStorageThread() = default;
 void CStorageThread::LooperStarted() {
   // From here on only this thread touches the files; the records check it.
   fDir.BindToCurrentThread();
+  // Every caller waits on this thread: no password is hashed here.
+  kit::ForbidSlowWorkOnThisThread();
 }
 
 const CStorageThread::Route CStorageThread::kRoutes[] = {

@@ -49,6 +49,7 @@ class CStorageThread : public kit::Looper {
   static const Route kRoutes[];
 
   kit::DataDir fDir;
+  storage::CPasswordVerifier fVerifier;
   storage::SettingsStore fSettings;
   storage::UserStore fUsers;
   storage::PostStore fPosts;

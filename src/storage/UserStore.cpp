@@ -48,12 +48,6 @@ std::unique_ptr<CUser> UserStore::GetUserNum(int32_t n) const {
   return ReadUser(names[size_t(n)]);
 }
 
-bool UserStore::LoginCheck(const CUser& user) const {
-  if (!HasAccount(user.GetUsername())) return false;
-  CUser stored(user.GetUsername());
-  return stored.Serialize('r', fDir) && stored.CheckPassword(user.GetPassword());
-}
-
 Reply UserStore::GetUsersList(const kit::Message&) {
   kit::Message reply(kit::kNone);
   reply.AddString(kFieldTheUsersList, NameList(UsersPath()));
@@ -82,8 +76,17 @@ Reply UserStore::DuplicateOK(const kit::Message& request) {
 
 Reply UserStore::LoginOK(const kit::Message& request) {
   const CUser* user = LentUser(request);
+  if (user && HasAccount(user->GetUsername())) {
+    CUser stored(user->GetUsername());
+    // The pool answers this very request (a copy shares its return address);
+    // the looper goes on to the next one meanwhile.
+    if (stored.Serialize('r', fDir) &&
+        fVerifier.Verify(request, std::move(stored), user->GetPassword())) {
+      return std::nullopt;
+    }
+  }
   kit::Message reply(0);
-  reply.AddBool(kFieldLoginOK, user && LoginCheck(*user));
+  reply.AddBool(kFieldLoginOK, false);
   return reply;
 }
 
@@ -93,6 +96,11 @@ int UserStore::WriteUser(const CUser* lent, bool creating) {
   const std::string name = user.GetUsername();
   if (!kit::IsUsableName(name)) {
     kit::Log("account name \"%s\" refused: not a usable file name", name.c_str());
+    return EINVAL;
+  }
+  // Hashing is the sender's work: a hash here would hold up every caller.
+  if (!user.IsPasswordHashed()) {
+    kit::Log("account %s not written: its password is not hashed", name.c_str());
     return EINVAL;
   }
   // A failed write has been logged by the record or the data directory.

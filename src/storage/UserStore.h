@@ -12,14 +12,17 @@
 #include "kit/DataDir.h"
 #include "model/FileNames.h"
 #include "model/User.h"
+#include "storage/PasswordVerifier.h"
 #include "storage/Store.h"
 
 namespace storage {
 
 class UserStore {
  public:
-  // dir must outlive the store.
-  explicit UserStore(const kit::DataDir& dir) : fDir(dir) {}
+  // dir and verifier (which checks the passwords of 'lok_') must outlive
+  // the store.
+  UserStore(const kit::DataDir& dir, CPasswordVerifier& verifier)
+      : fDir(dir), fVerifier(verifier) {}
 
   // Rewrites every account whose file still holds its password in plain text
   // (a file of an older board) so that it holds the hash; returns how many.
@@ -29,10 +32,14 @@ class UserStore {
   Reply GetUsersList(const kit::Message& request);  // 'guli'
   Reply GetUser(const kit::Message& request);       // 'guse'
   Reply DuplicateOK(const kit::Message& request);   // 'cdup'
-  Reply LoginOK(const kit::Message& request);       // 'lok_'
-  // 'adus' creates the user file of the lent record (hashing its password)
-  // only when no account of its name exists; 'suse' rewrites it, and answers
-  // nothing without a "User" field. Both answer "Status".
+  // 'lok_': reads the account and hands the check to the verifier pool,
+  // which answers the request; answers false itself, at once, when there is
+  // no such account or no verifier thread.
+  Reply LoginOK(const kit::Message& request);
+  // 'adus' creates the user file of the lent record only when no account of
+  // its name exists; 'suse' rewrites it, and answers nothing without a "User"
+  // field. Both answer "Status"; a record whose password is not hashed yet
+  // (the sender hashes it) is refused with EINVAL.
   Reply AddUser(const kit::Message& request);
   Reply SaveUser(const kit::Message& request);
   Reply DeleteUser(const kit::Message& request);  // 'duse'
@@ -41,8 +48,6 @@ class UserStore {
   // read still gives the record with the name and the lookup defaults);
   // null when there is no such number.
   std::unique_ptr<CUser> GetUserNum(int32_t n) const;
-  // True when user's password, as typed, is that of the account of its name.
-  bool LoginCheck(const CUser& user) const;
   // Entries in the users directory; 0 when it cannot be read.
   int32_t CountUsers() const;
 
@@ -55,6 +60,7 @@ class UserStore {
   int WriteUser(const CUser* lent, bool creating);
 
   const kit::DataDir& fDir;
+  CPasswordVerifier& fVerifier;
 };
 
 }  // namespace storage

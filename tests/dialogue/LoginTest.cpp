@@ -41,6 +41,7 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   load.AddInt16(storage::kFieldMode, storage::kModeRead);
   storage->GetMessenger().SendMessage(load);
   CUser bob("Bob", "pw");
+  ASSERT_TRUE(bob.HashPlainPassword());
   kit::Message add(storage::kAddUser);
   add.AddLent(storage::kFieldUser, bob);
   storage->GetMessenger().SendMessage(add);

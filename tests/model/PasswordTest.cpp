@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kit/Check.h"
+
 namespace model {
 namespace {
 
@@ -65,6 +67,27 @@ TEST(PasswordTest, ChecksEveryHashTheLibraryKnowsAndNothingElse) {
   }
   // The library would stop at the NUL and check only "Hello world!".
   EXPECT_FALSE(MatchesPasswordHash(std::string("Hello world!\0x", 14), sha512));
+}
+
+// A thread every caller waits on (the storage looper) never hashes: a debug
+// build stops when it tries.
+TEST(PasswordDeathTest, NoHashOnAThreadThatForbidsSlowWork) {
+  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are on in debug builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string hash;
+  ASSERT_TRUE(HashPassword("fine here", &hash));
+  EXPECT_DEATH(
+      {
+        kit::ForbidSlowWorkOnThisThread();
+        HashPassword("not here", &hash);
+      },
+      "check failed at .*SlowWorkAllowedHere");
+  EXPECT_DEATH(
+      {
+        kit::ForbidSlowWorkOnThisThread();
+        MatchesPasswordHash("not here", hash);
+      },
+      "check failed at .*SlowWorkAllowedHere");
 }
 
 }  // namespace

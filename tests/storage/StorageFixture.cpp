@@ -62,10 +62,14 @@ void StorageTest::LayOut() {
 }
 
 void StorageTest::AddUser(const std::string& name, const std::string& password) {
-  CUser user(name, password);
-  kit::Message request(storage::kAddUser);
+  Send(UserRequest(storage::kAddUser, CUser(name, password)));
+}
+
+kit::Message StorageTest::UserRequest(uint32_t code, CUser user) {
+  EXPECT_TRUE(user.HashPlainPassword());
+  kit::Message request(code);
   request.AddLent(storage::kFieldUser, user);
-  Send(std::move(request));
+  return request;
 }
 
 void StorageTest::AddRoom(const std::string& name, const std::string& information) {

@@ -53,6 +53,9 @@ class StorageTest : public ::testing::Test {
   void LayOut();
   // Common requests.
   void AddUser(const std::string& name, const std::string& password = "pw");
+  // 'adus' or 'suse' as a user thread sends it: a copy of user, its password
+  // hashed by the sender.
+  static kit::Message UserRequest(uint32_t code, CUser user);
   void AddRoom(const std::string& name, const std::string& information = "");
   // 'npos' of a post made at time in room, from author to recipient ("": public).
   void Post(const std::string& room, int64_t time, const std::string& author,

@@ -2,6 +2,8 @@
 // start-up rewrite of plain-text passwords, and refused names.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,9 +11,12 @@
 #include "StorageFixture.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
+#include "storage/PasswordVerifier.h"
 
 namespace storage_test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using namespace std::string_literals;
 
@@ -94,8 +99,7 @@ TEST_F(UserStoreTest, GetUserReadsEveryStoredField) {
   bob.SetLastLogin(1000);
   bob.Posted(10, "99Oct 6 14:05:09PM");
   bob.SetTwit(true);
-  kit::Message add(storage::kAddUser);
-  add.AddLent(storage::kFieldUser, bob);
+  kit::Message add = UserRequest(storage::kAddUser, bob);
   EXPECT_EQ(Send(std::move(add)).what, kit::kNone);
 
   kit::Message request(storage::kGetUser);
@@ -133,8 +137,7 @@ TEST_F(UserStoreTest, LoginCheckIsCaseSensitiveAndNeverStoresThePassword) {
   // 'suse' rewrites the account from its own copy of the record: the
   // sender's record keeps the typed password.
   CUser bob("Bob", "Other");
-  kit::Message save(storage::kSaveUser);
-  save.AddLent(storage::kFieldUser, bob);
+  kit::Message save = UserRequest(storage::kSaveUser, bob);
   EXPECT_EQ(Send(std::move(save)).what, kit::kNone);
   EXPECT_FALSE(bob.IsPasswordHashed());
   EXPECT_TRUE(LoginOK("Bob", "Other"));
@@ -179,8 +182,7 @@ TEST_F(UserStoreTest, UnusableNamesTouchNoFile) {
     SCOPED_TRACE(name);
     AddUser(name);
     CUser user(name);
-    kit::Message save(storage::kSaveUser);
-    save.AddLent(storage::kFieldUser, user);
+    kit::Message save = UserRequest(storage::kSaveUser, user);
     Send(std::move(save));
     EXPECT_FALSE(Duplicated(name));
     const std::string n = name;
@@ -198,8 +200,7 @@ TEST_F(UserStoreTest, AddUserNeverReplacesAnAccount) {
   AddUser("Ann", "first");
   const std::string stored = ReadFile("users/Ann");
   CUser rival("Ann", "second");
-  kit::Message add(storage::kAddUser);
-  add.AddLent(storage::kFieldUser, rival);
+  kit::Message add = UserRequest(storage::kAddUser, rival);
   EXPECT_EQ(Send(std::move(add)).FindInt32(storage::kFieldStatus), EEXIST);
   EXPECT_EQ(ReadFile("users/Ann"), stored);
 
@@ -208,8 +209,7 @@ TEST_F(UserStoreTest, AddUserNeverReplacesAnAccount) {
   for (const char* password : {"red", "blue"}) {
     racers.emplace_back([&, password] {
       CUser user("Cy", password);
-      kit::Message request(storage::kAddUser);
-      request.AddLent(storage::kFieldUser, user);
+      kit::Message request = UserRequest(storage::kAddUser, user);
       int status = Send(std::move(request)).FindInt32(storage::kFieldStatus);
       (status == 0 ? created : refused) += 1;
     });
@@ -220,14 +220,51 @@ TEST_F(UserStoreTest, AddUserNeverReplacesAnAccount) {
   EXPECT_NE(LoginOK("Cy", "red"), LoginOK("Cy", "blue"));
 }
 
+// A password check runs on the verifier pool: while one is held up, the
+// storage goes on answering everyone else, and the held check still gets
+// the answer the storage itself would give.
+TEST_F(UserStoreTest, APasswordCheckNeverHoldsUpTheNextRequest) {
+  AddUser("Bob", "Secret");
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  storage::CPasswordVerifier::SetHookForTesting([&] {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  auto check = std::async(std::launch::async, [this] { return LoginOK("Bob", "Secret"); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(GetUser(nullptr, nullptr), "Bob");  // answered while the check waits
+  EXPECT_EQ(check.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(check.get());
+  storage::CPasswordVerifier::SetHookForTesting(nullptr);
+}
+
+// The storage only writes bytes: a record whose password is still plain
+// text is refused, and nothing is written for it.
+TEST_F(UserStoreTest, ARecordWithAPlainPasswordIsRefused) {
+  AddUser("Bob", "Secret");
+  const Tree before = Snapshot();
+  for (uint32_t code : {storage::kAddUser, storage::kSaveUser}) {
+    CUser plain(code == storage::kAddUser ? "Ann" : "Bob", "typed");
+    kit::Message request(code);
+    request.AddLent(storage::kFieldUser, plain);
+    EXPECT_EQ(Send(std::move(request)).FindInt32(storage::kFieldStatus), EINVAL);
+  }
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(LoginOK("Bob", "Secret"));
+}
+
 // A write that fails (here: a directory stands where the user file goes) is
 // logged once, with the path and the cause, and its errno is the "Status".
 TEST_F(UserStoreTest, FailedWriteIsLoggedOnceWithPathAndCause) {
   MakeDirectory("users/Bob/inside");
   testing::internal::CaptureStderr();
   CUser bob("Bob", "Zq9-secret");
-  kit::Message save(storage::kSaveUser);
-  save.AddLent(storage::kFieldUser, bob);
+  kit::Message save = UserRequest(storage::kSaveUser, bob);
   kit::Message reply = Send(std::move(save));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(reply.what, kit::kNone);

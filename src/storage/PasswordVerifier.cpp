@@ -1,0 +1,93 @@
+#include "storage/PasswordVerifier.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "kit/Log.h"
+#include "protocol/Storage.h"
+
+namespace storage {
+
+namespace {
+
+std::mutex gHookMutex;
+std::function<void()> gHook;
+
+}  // namespace
+
+CPasswordVerifier::CPasswordVerifier(size_t threads) : fQueue(std::make_shared<Queue>()) {
+  if (threads == 0) threads = 1;
+  for (size_t i = 0; i < threads; ++i) {
+    kit::ThreadHandle thread = kit::SpawnThread("Verifier", [queue = fQueue] { Work(queue); });
+    if (!thread) {
+      kit::Log("cannot start a password verifier thread (%s); %zu running", strerror(errno),
+               fThreads.size());
+      break;
+    }
+    fThreads.push_back(std::move(thread));
+  }
+}
+
+CPasswordVerifier::~CPasswordVerifier() {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> lock(fQueue->mutex);
+    fQueue->stopping = true;
+    dropped.swap(fQueue->jobs);
+  }
+  fQueue->cond.notify_all();
+  for (auto& thread : fThreads) thread->Stop();
+  for (auto& thread : fThreads) thread->Join();
+  // The dropped requests release their senders as they go, here.
+}
+
+size_t CPasswordVerifier::DefaultSize() {
+  return std::max<size_t>(2, std::thread::hardware_concurrency());
+}
+
+bool CPasswordVerifier::Verify(kit::Message request, CUser stored, std::string typed) {
+  if (fThreads.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(fQueue->mutex);
+    if (fQueue->stopping) return false;
+    fQueue->jobs.push_back({std::move(request), std::move(stored), std::move(typed)});
+  }
+  fQueue->cond.notify_one();
+  return true;
+}
+
+void CPasswordVerifier::SetHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gHook = std::move(hook);
+}
+
+void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue) {
+  std::shared_ptr<kit::WaitPoint> point = queue;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(queue->mutex);
+      if (!kit::ThisThread::WaitUntil(point, lock,
+                                      [&] { return queue->stopping || !queue->jobs.empty(); }) ||
+          queue->stopping) {
+        return;
+      }
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
+    }
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(gHookMutex);
+      hook = gHook;
+    }
+    if (hook) hook();
+    kit::Message reply(0);
+    reply.AddBool(kFieldLoginOK, job.stored.CheckPassword(job.typed));
+    job.request.SendReply(std::move(reply));
+  }
+}
+
+}  // namespace storage
