@@ -37,15 +37,19 @@ SendStatus Port::Push(Message message, WhenFull whenFull) {
   if (!fClosed && fQueue.size() >= fCapacity && whenFull != WhenFull::kExceed) {
     if (whenFull == WhenFull::kFail) return SendStatus::kFull;
     std::shared_ptr<WaitPoint> point = shared_from_this();
-    if (!ThisThread::WaitUntil(point, lock,
-                               [this] { return fClosed || fQueue.size() < fCapacity; })) {
+    if (!ThisThread::WaitOn(point, fRoom, lock,
+                            [this] { return fClosed || fQueue.size() < fCapacity; })) {
       return SendStatus::kStopped;
     }
   }
   if (fClosed) return SendStatus::kGone;
   fQueue.push_back(std::move(message));
+  const bool roomLeft = fQueue.size() < fCapacity;
   lock.unlock();
-  cond.notify_all();
+  cond.notify_one();  // only the looper's thread waits on it
+  // A sender woken for room passes the wake-up on while room is left, so a
+  // stopped waiter that took one never strands the others.
+  if (whenFull == WhenFull::kWait && roomLeft) fRoom.notify_one();
   return SendStatus::kOk;
 }
 
@@ -56,11 +60,11 @@ bool Port::Pop(Message* out) {
       fClosed) {
     return false;
   }
-  bool wasFull = fQueue.size() >= fCapacity;
   *out = std::move(fQueue.front());
   fQueue.pop_front();
+  const bool room = fQueue.size() < fCapacity;
   lock.unlock();
-  if (wasFull) cond.notify_all();
+  if (room) fRoom.notify_one();
   return true;
 }
 
@@ -72,6 +76,7 @@ void Port::Close() {
     dropped.swap(fQueue);
   }
   cond.notify_all();
+  fRoom.notify_all();
   // Destroying the dropped requests here, outside the lock, releases their
   // senders with empty replies.
 }
@@ -96,6 +101,11 @@ void Port::StopOwner() {
     if (!owner) fStopPending = true;
   }
   if (owner) owner->Stop();
+}
+
+void Port::WakeAll() {
+  cond.notify_all();
+  fRoom.notify_all();
 }
 
 bool Port::IsClosed() const {

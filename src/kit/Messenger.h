@@ -50,6 +50,7 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   void Close();
   bool IsClosed() const;
   size_t Size() const;
+  void WakeAll() override;
 
   // The thread that pops; synchronous sends from it fail (they would wait on
   // themselves for ever).
@@ -63,6 +64,10 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   const std::string fName;
   const size_t fCapacity;
   std::deque<Message> fQueue;
+  // Senders waiting for room wait here, apart from the looper waiting for
+  // work on cond: a message posted wakes the looper alone, a message taken
+  // wakes one sender.
+  std::condition_variable fRoom;
   bool fClosed = false;
   std::atomic<uint64_t> fOwner{0};
   std::weak_ptr<ThreadContext> fOwnerThread;  // guarded by mutex

@@ -126,7 +126,7 @@ void ThreadContext::Stop() {
     // Taking the mutex orders this notify after the waiter's check of the
     // stop flag, so the wake-up cannot be lost.
     std::lock_guard<std::mutex> lock(point->mutex);
-    point->cond.notify_all();
+    point->WakeAll();
   }
 }
 

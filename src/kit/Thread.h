@@ -31,6 +31,11 @@ namespace kit {
 // notifies. Objects that others wait on (a queue, a pending reply) derive from
 // it and are held by shared_ptr, so a stop never touches a freed one.
 struct WaitPoint {
+  virtual ~WaitPoint() = default;
+  // Wakes every thread waiting here, so a stopped one sees its stop; called
+  // with mutex held. A wait point with more than one condition wakes them all.
+  virtual void WakeAll() { cond.notify_all(); }
+
   mutable std::mutex mutex;
   std::condition_variable cond;
 };
@@ -132,13 +137,21 @@ class ThisThread {
                         Pred pred,
                         std::chrono::steady_clock::time_point deadline =
                             std::chrono::steady_clock::time_point::max()) {
+    return WaitOn(point, point->cond, lock, pred, deadline);
+  }
+  // The same on another condition of the wait point (one its WakeAll wakes).
+  template <typename Pred>
+  static bool WaitOn(const std::shared_ptr<WaitPoint>& point, std::condition_variable& cond,
+                     std::unique_lock<std::mutex>& lock, Pred pred,
+                     std::chrono::steady_clock::time_point deadline =
+                         std::chrono::steady_clock::time_point::max()) {
     ThreadContext& self = *Current();
     Register(self, point);
     bool ok = pred();
     while (!ok && !self.StopRequested()) {
       if (deadline == std::chrono::steady_clock::time_point::max()) {
-        point->cond.wait(lock);
-      } else if (point->cond.wait_until(lock, deadline) == std::cv_status::timeout) {
+        cond.wait(lock);
+      } else if (cond.wait_until(lock, deadline) == std::cv_status::timeout) {
         ok = pred();
         break;
       }

@@ -236,6 +236,33 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
   looper->Quit();
 }
 
+// Senders waiting for room are woken one at a time as messages are taken;
+// one of them stopped meanwhile must not strand the rest.
+TEST(MessagingTest, SendersWaitingForRoomAllGetInWhenOneOfThemIsStopped) {
+  auto looper = StartLooper<TestLooper>();
+  Messenger messenger = looper->GetMessenger();
+  ASSERT_TRUE(messenger.PostMessage(kHold));
+  ASSERT_TRUE(WaitFor([&] { return looper->entered.load() == 1; }));
+  for (size_t i = 0; i < kCapacity; ++i) ASSERT_TRUE(messenger.PostMessage(kSilent));
+  constexpr int kSenders = 20;
+  std::atomic<int> answered{0};
+  std::vector<ThreadHandle> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(SpawnThread("sender", [&] {
+      SendStatus status;
+      messenger.SendMessage(Message(kAnswer), &status);
+      if (status == SendStatus::kOk) ++answered;
+    }));
+  }
+  std::this_thread::sleep_for(50ms);  // let them all wait for room
+  senders[3]->Stop();
+  ASSERT_TRUE(senders[3]->JoinFor(5s));
+  looper->gate.Open();
+  for (auto& s : senders) EXPECT_TRUE(s->JoinFor(10s));
+  EXPECT_EQ(answered.load(), kSenders - 1);
+  looper->Quit();
+}
+
 TEST(MessagingTest, EachSendersRequestsAreHandledInItsOwnOrder) {
   auto looper = StartLooper<TestLooper>();
   Messenger messenger = looper->GetMessenger();
