@@ -34,6 +34,7 @@ run: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@BUILD_DIR=$(BUILD_DIR) bench/run-load.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

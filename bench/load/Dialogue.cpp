@@ -1,0 +1,125 @@
+#include "load/Dialogue.h"
+
+using namespace std::string_literals;
+
+namespace load {
+namespace {
+
+// The board pages long texts; any key goes on.
+const Rule kMore{"< MORE >\0"s, " "};
+const Rule kPassword{"Enter password: \0"s, "{password}\r"};
+// A first login in five days asks about catching up.
+const Rule kCatchUp{"Would you like to catch up?\0"s, "n"};
+
+Step Command(const std::string& name, const std::string& key) {
+  Step step;
+  step.name = name;
+  step.keys = key;
+  step.rules = {kMore};
+  step.refusals = {"Not logged in!", " is not recognized."};
+  return step;
+}
+
+Step Connect() {
+  Step step;
+  step.name = "connect";
+  step.connect = true;
+  step.rules = {kMore};
+  return step;
+}
+
+Step Logoff() {
+  Step step;
+  step.name = "logoff";
+  step.keys = "t";
+  step.rules = {{"Disconnect from Tarn? (y/n)\0"s, "y"}, kMore};
+  step.end = End::kClosed;
+  return step;
+}
+
+}  // namespace
+
+bool EndsWithRoomPrompt(std::string_view received, std::string* room) {
+  static constexpr std::string_view kEnd("\0> \0", 4);
+  static constexpr std::string_view kLineEnd("\r\n\0", 3);
+  if (!received.ends_with(kEnd)) return false;
+  const std::string_view before = received.substr(0, received.size() - kEnd.size());
+  const size_t start = before.rfind('\0');
+  if (start == std::string_view::npos) return false;
+  std::string_view name = before.substr(start + 1);
+  if (name.empty() || name.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (!before.substr(0, start + 1).ends_with(kLineEnd)) return false;
+  name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+  if (room) *room = std::string(name);
+  return true;
+}
+
+std::string Expand(std::string text, const std::string& name, const std::string& password) {
+  for (const auto& [field, value] :
+       {std::pair{"{name}"s, name}, std::pair{"{password}"s, password}}) {
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+      text.replace(at, field.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
+std::vector<Step> SessionSteps(std::chrono::milliseconds connectTimeout) {
+  Step connect = Connect();
+  connect.timeout = connectTimeout;
+  Step reconnect = Connect();
+  reconnect.name = "reconnect";
+  reconnect.retry = true;
+  reconnect.oneAtATime = true;
+  Step login;
+  login.name = "login";
+  login.keys = "l";
+  login.rules = {
+      {"Enter username (leave blank for new): \0"s, "{name}\r"}, kPassword, kCatchUp, kMore};
+  login.refusals = {"is already logged in!", "Bad password.", "Login Failed."};
+  return {
+      connect, reconnect, login, Command("known", "k"), Command("who", "w"), Command("goto", "g"),
+      Logoff()};
+}
+
+std::vector<Step> CreationSteps() {
+  Step create;
+  create.name = "create";
+  create.keys = "l";
+  create.rules = {{"Enter username (leave blank for new): \0"s, "\r"},
+                  {"Create a new account? (Y/N) \0"s, "y"},
+                  {"Enter username: \0"s, "{name}\r"},
+                  kPassword,
+                  {"Is this correct? (Y/N)\r\n\0"s, "y"},
+                  {"(Usually 80): \0"s, "80\r"},
+                  {"(Usually 24): \0"s, "24\r"},
+                  {"now? \0"s, "n"},
+                  kCatchUp,
+                  kMore};
+  create.refusals = {"Fortress mode", "Invalid username.", "Invalid password.",
+                     "could not be saved", "Login Failed."};
+  create.note = "We already have a ";
+  Step connect = Connect();
+  connect.oneAtATime = true;
+  return {connect, create, Logoff()};
+}
+
+Step EchoConnectStep() {
+  Step step;
+  step.name = "echo connect";
+  step.connect = true;
+  step.end = End::kConnected;
+  return step;
+}
+
+Step EchoRoundStep() {
+  Step step;
+  step.name = "echo";
+  step.keys = "ping\r\n";
+  step.end = End::kTail;
+  step.endTail = "ping\r\n";
+  return step;
+}
+
+}  // namespace load

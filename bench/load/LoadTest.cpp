@@ -1,0 +1,208 @@
+// The load generator's own checks: what counts as a room prompt, the
+// percentiles, and whole sessions against a small scripted board.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "load/Crowd.h"
+#include "load/Dialogue.h"
+#include "load/Report.h"
+
+namespace load {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(RoomPrompt, OnlyTheBoardsPromptCounts) {
+  struct {
+    const char* name;
+    std::string received;
+    bool prompt;
+    std::string room;
+  } cases[] = {
+      {"lobby", "(H)elp\r\n\0  Lobby\0> \0"s, true, "Lobby"},
+      {"name with a space", "\r\n\0  Dungeon Two\0> \0"s, true, "Dungeon Two"},
+      // The known rooms list writes names with '>' inside one piece.
+      {"known rooms list", "\r\n\0      Lobby>   Mail>  \0"s, false, ""},
+      {"no line end before the name", "Login: Lobby\0> \0"s, false, ""},
+      {"paging prompt", "\r\n\0< MORE >\0"s, false, ""},
+      {"name cut off", "> \0"s, false, ""},
+      {"prompt not yet complete", "\r\n\0  Lobby\0"s, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string room;
+    EXPECT_EQ(EndsWithRoomPrompt(c.received, &room), c.prompt);
+    if (c.prompt) {
+      EXPECT_EQ(room, c.room);
+    }
+  }
+}
+
+TEST(Spread, NearestRank) {
+  std::vector<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);
+  struct {
+    std::vector<double> ms;
+    double p50, p99, max;
+  } cases[] = {
+      {{7}, 7, 7, 7},
+      {{3, 1, 2}, 2, 3, 3},
+      {hundred, 50, 99, 100},
+  };
+  for (const auto& c : cases) {
+    const Spread spread = SpreadOf(c.ms);
+    EXPECT_EQ(spread.count, c.ms.size());
+    EXPECT_EQ(spread.p50, c.p50);
+    EXPECT_EQ(spread.p99, c.p99);
+    EXPECT_EQ(spread.max, c.max);
+  }
+  EXPECT_EQ(SpreadOf({}).count, 0u);
+}
+
+// A board in miniature, one thread per caller: "bob" is refused, "mute"
+// gets no answer after its password, everyone else is asked to catch up,
+// is paged in the known rooms and goes to Mail.
+class ScriptedBoard {
+ public:
+  ScriptedBoard() {
+    fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fListener, reinterpret_cast<sockaddr*>(&address), length);
+    listen(fListener, 16);
+    getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    fAcceptor = std::thread([this] {
+      for (int fd; (fd = accept(fListener, nullptr, nullptr)) >= 0;) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fCallers.emplace_back([fd] { Serve(fd); });
+      }
+    });
+  }
+  ~ScriptedBoard() {
+    shutdown(fListener, SHUT_RDWR);
+    fAcceptor.join();
+    close(fListener);
+    for (std::thread& caller : fCallers) caller.join();
+  }
+  int Port() const { return fPort; }
+
+ private:
+  static std::string Prompt(const std::string& room) { return "\r\n\0  "s + room + "\0> \0"s; }
+
+  static void Serve(int fd) {
+    auto put = [fd](const std::string& bytes) {
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
+    auto key = [fd] {
+      char c = 0;
+      return recv(fd, &c, 1, 0) == 1 ? c : '\0';
+    };
+    auto line = [&key] {
+      std::string text;
+      for (char c; (c = key()) != '\r' && c != '\0';) text += c;
+      return text;
+    };
+    put("Welcome\r\n\0"s + Prompt("Lobby"));
+    for (char c; (c = key()) != '\0';) {
+      if (c == 'l') {
+        put("l\0ogin\r\n\0Enter username (leave blank for new): \0"s);
+        const std::string name = line();
+        put("\r\n\0Enter password: \0"s);
+        line();
+        if (name == "mute") continue;
+        if (name == "bob") {
+          put("\r\n\0Bad password.\r\n\0\r\n\0Login Failed.\r\n\0"s + Prompt("Lobby"));
+          continue;
+        }
+        put("It looks like it's been more than 5 days.\r\n\0Would you like to catch up?\0"s);
+        if (key() == 'n') put("n\0o\r\n\0"s + Prompt("Lobby"));
+      } else if (c == 'k') {
+        put("k\0nown Rooms\r\n\0      Lobby>   Mail>  \0< MORE >\0"s);
+        if (key() == ' ') put("\b\b\0\r\n\0"s + Prompt("Lobby"));
+      } else if (c == 'w') {
+        put("w\0ho's online?\r\n\0ann.\r\n\0"s + Prompt("Lobby"));
+      } else if (c == 'g') {
+        put("g\0oto Next Room\r\n\0"s + Prompt("Mail"));
+      } else if (c == 't') {
+        put("t\0erminate\r\n\0Disconnect from Tarn? (y/n)\0"s);
+        if (key() == 'y') break;
+      }
+    }
+    close(fd);
+  }
+
+  int fListener = -1;
+  int fPort = 0;
+  std::thread fAcceptor;
+  std::mutex fMutex;
+  std::vector<std::thread> fCallers;
+};
+
+TEST(Crowd, SessionsAnswerTheBoardAndReportEachFailure) {
+  ScriptedBoard board;
+  Target target;
+  std::string error;
+  ASSERT_TRUE(Resolve("127.0.0.1", board.Port(), &target, &error)) << error;
+  Crowd crowd(target, {"ann", "bob", "mute", "cy"}, "pw", 2);
+  const std::vector<StepResult> steps =
+      crowd.Run(SessionSteps(std::chrono::seconds(5)), std::chrono::milliseconds(300));
+  struct {
+    const char* name;
+    size_t done;
+    std::map<std::string, int> failures;
+  } expected[] = {
+      {"connect", 4, {}},
+      {"reconnect", 0, {}},
+      {"login", 2, {{"refused: Bad password.", 1}, {"timeout", 1}}},
+      {"known", 2, {}},
+      {"who", 2, {}},
+      {"goto", 2, {}},
+      {"logoff", 2, {}},
+  };
+  ASSERT_EQ(steps.size(), std::size(expected));
+  for (size_t s = 0; s < steps.size(); ++s) {
+    SCOPED_TRACE(expected[s].name);
+    EXPECT_EQ(steps[s].name, expected[s].name);
+    EXPECT_EQ(steps[s].ms.size(), expected[s].done);
+    EXPECT_EQ(steps[s].failures, expected[s].failures);
+  }
+  EXPECT_EQ(steps[5].rooms, (std::map<std::string, int>{{"Mail", 2}}));
+  EXPECT_EQ(crowd.Remaining(), 2);
+}
+
+TEST(Crowd, ARefusedConnectionIsTriedAgainOnceAndReported) {
+  Target target;
+  std::string error;
+  // A port nobody listens on: bound, never listened.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  ASSERT_TRUE(Resolve("127.0.0.1", ntohs(address.sin_port), &target, &error)) << error;
+  Crowd crowd(target, {"ann"}, "pw", 1);
+  const std::vector<StepResult> steps =
+      crowd.Run(SessionSteps(std::chrono::seconds(5)), std::chrono::seconds(5));
+  close(holder);
+  const std::map<std::string, int> refused = {{"connect: Connection refused", 1}};
+  EXPECT_EQ(steps[0].failures, refused);
+  EXPECT_EQ(steps[1].failures, refused);
+  for (size_t s = 2; s < steps.size(); ++s) EXPECT_EQ(steps[s].ms.size() + steps[s].Failed(), 0u);
+  EXPECT_EQ(crowd.Remaining(), 0);
+}
+
+}  // namespace
+}  // namespace load
