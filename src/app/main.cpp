@@ -1,6 +1,7 @@
 // Entry point: reads the command line, prepares the data directory and runs
 // the application object.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +9,19 @@
 
 #include "app/Options.h"
 #include "app/TarnApp.h"
+
+namespace {
+
+// Each caller holds a few descriptors (socket, wake-up); the usual soft limit
+// of 1,024 would turn callers away long before the hard limit would.
+void RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Options options;
@@ -28,6 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarn: %s\n", error.c_str());
     return 2;
   }
+  RaiseDescriptorLimit();
   // Blocked here, before any thread starts, so every thread inherits the
   // mask and only the application's signal thread takes them.
   sigset_t set;

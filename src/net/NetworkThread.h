@@ -12,6 +12,8 @@
 // listener goes on accepting.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,7 +53,10 @@ struct NetworkOptions {
 
 class CNetworkThread {
  public:
-  static constexpr int kBacklog = 5;
+  // The system's largest backlog: callers connecting in the same moment wait
+  // in it for the accept loop, which never waits on a caller itself, instead
+  // of having their handshakes dropped.
+  static constexpr int kBacklog = SOMAXCONN;
 
   // Starts the "Listen" thread and returns at once. Without a factory the
   // connections have no user thread (tests). When the thread cannot be

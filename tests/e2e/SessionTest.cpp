@@ -1,10 +1,16 @@
 // A caller's whole session against the real board over loopback: the first
 // screen, accounts, login and logout, the prompt's rules, who's online and
 // shutdown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,6 +528,63 @@ TEST_F(SessionTest, ASettingsSaveThatFailsAtShutdownExitsWithStatusOne) {
   board.Signal(SIGTERM);
   EXPECT_EQ(board.WaitExit(15s), 1) << board.Log();
   EXPECT_TRUE(Contains(board.Log(), "the board settings were not saved: cannot write " + path));
+}
+
+// The kernel's count of handshakes dropped because a listen backlog was
+// full (this network namespace, every listener).
+long ListenOverflows() {
+  std::string text;
+  if (!kit::ReadWholeFile("/proc/net/netstat", &text)) return -1;
+  std::istringstream lines(text);
+  std::string names, values;
+  while (std::getline(lines, names) && std::getline(lines, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+      if (name == "ListenOverflows") return std::stol(value);
+    }
+  }
+  return -1;
+}
+
+// Callers connecting in the same moment wait in the listen backlog instead of
+// having their handshakes dropped: every one of a burst gets in at once and
+// sees the banner.
+TEST_F(SessionTest, AllOfABurstOfFiveHundredCallersSeeTheWelcome) {
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  constexpr int kCallers = 500;
+  const long overflowsBefore = ListenOverflows();
+  std::vector<std::unique_ptr<TestClient>> callers;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(board.Port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kCallers; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+    callers.push_back(std::make_unique<TestClient>(std::make_unique<kit::NetEndpoint>(fd)));
+  }
+  // One deadline for the whole burst, so a board that drops handshakes fails
+  // in seconds, not in minutes.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  int welcomed = 0;
+  for (auto& c : callers) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    welcomed += c->ReadUntil(
+        [](const std::string& r) { return r.find("banners/welcome") != std::string::npos; },
+        std::max(left, std::chrono::milliseconds(1)));
+  }
+  EXPECT_EQ(welcomed, kCallers);
+  if (overflowsBefore >= 0) {
+    EXPECT_EQ(ListenOverflows(), overflowsBefore) << "handshakes dropped by a full backlog";
+  }
 }
 
 TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
