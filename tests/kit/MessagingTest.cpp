@@ -211,12 +211,18 @@ TEST(MessagingTest, LooperThatQuitsItselfIsFreedWithItsThread) {
   EXPECT_TRUE(weak.expired());
 }
 
+// Keeps the looper in a handler (until its gate opens) with its queue full.
+void HoldWithFullQueue(TestLooper& looper) {
+  Messenger messenger = looper.GetMessenger();
+  ASSERT_TRUE(messenger.PostMessage(kHold));
+  ASSERT_TRUE(WaitFor([&] { return looper.entered.load() == 1; }));
+  for (size_t i = 0; i < kCapacity; ++i) ASSERT_TRUE(messenger.PostMessage(kSilent));
+}
+
 TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
   auto looper = StartLooper<TestLooper>();
   Messenger messenger = looper->GetMessenger();
-  ASSERT_TRUE(messenger.PostMessage(kHold));
-  ASSERT_TRUE(WaitFor([&] { return looper->entered.load() == 1; }));
-  for (size_t i = 0; i < kCapacity; ++i) ASSERT_TRUE(messenger.PostMessage(kSilent));
+  ASSERT_NO_FATAL_FAILURE(HoldWithFullQueue(*looper));
   SendStatus status;
   EXPECT_FALSE(messenger.PostMessage(kSilent, &status));
   EXPECT_EQ(status, SendStatus::kFull);
@@ -241,9 +247,7 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
 TEST(MessagingTest, SendersWaitingForRoomAllGetInWhenOneOfThemIsStopped) {
   auto looper = StartLooper<TestLooper>();
   Messenger messenger = looper->GetMessenger();
-  ASSERT_TRUE(messenger.PostMessage(kHold));
-  ASSERT_TRUE(WaitFor([&] { return looper->entered.load() == 1; }));
-  for (size_t i = 0; i < kCapacity; ++i) ASSERT_TRUE(messenger.PostMessage(kSilent));
+  ASSERT_NO_FATAL_FAILURE(HoldWithFullQueue(*looper));
   constexpr int kSenders = 20;
   std::atomic<int> answered{0};
   std::vector<ThreadHandle> senders;
