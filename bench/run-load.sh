@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Runs tarn-load against a fresh board at 1, 50, 200 and 500 callers and
-# writes bench/RESULTS.md. Builds nothing: `make build` first (`make bench`
-# does).
+# Runs tarn-load against a fresh board: 1, 50, 200 and 500 callers one step
+# at a time, then 400 callers mixed (half run k, w, g and logoff while the
+# other half logs in), then 5,000 idle callers beside a newcomer; writes
+# bench/RESULTS.md with the goals on top. Builds nothing: `make build`
+# first (`make bench` does).
 #
 #   BUILD_DIR=build CALLERS="1 50 200 500" RESULTS=bench/RESULTS.md bench/run-load.sh
 #
+# LOGIN_GOAL (200) names the run of CALLERS measured beside as many bare
+# password hashes, BURST_GOAL (500) the run whose connect step is the burst
+# goal; MIXED (400) and IDLE (5000) size the other two runs.
+#
 # Exit status: 0 when every run was made and the results written (failed
-# sessions are figures, reported in the file), 1 when the board would not
-# start or the load generator could not run, 2 when a binary is missing.
+# sessions and goals not met are figures, reported in the file), 1 when the
+# board would not start or the load generator could not run, 2 when a
+# binary is missing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$root/$build
 callers=${CALLERS:-1 50 200 500}
+login_goal=${LOGIN_GOAL:-200}
+burst_goal=${BURST_GOAL:-500}
+mixed=${MIXED:-400}
+idle=${IDLE:-5000}
+newcomers=9
+# The idle run may not hang make bench, whatever the machine does.
+idle_seconds=120
 results=${RESULTS:-$root/bench/RESULTS.md}
 tarn=$build/tarn
 load=$build/bench/tarn-load
@@ -58,18 +72,49 @@ fi
 
 board_limit=$(sed -n 's/^Max open files *\([0-9a-z]*\).*/\1/p' "/proc/$board/limits")
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
-for n in $callers; do
-  echo "run-load: $n callers"
-  status=0
-  "$load" --host 127.0.0.1 --port "$port" --callers "$n" --pid "$board" --create --baseline \
-    --markdown "$work/detail.md" --overview "$work/overview.md" || status=$?
-  # 1: some sessions or steps failed, which the tables show.
+
+# Status 1: some sessions or steps failed, which the tables show.
+run() {
+  local what=$1
+  shift
+  echo "run-load: $what"
+  local status=0
+  "$@" || status=$?
   if [ "$status" -gt 1 ]; then
-    echo "run-load: tarn-load stopped with status $status at $n callers" >&2
+    echo "run-load: tarn-load stopped with status $status ($what)" >&2
     exit 1
   fi
   echo
+}
+
+common=(--host 127.0.0.1 --port "$port" --pid "$board" --goals "$work/goals.md")
+for n in $callers; do
+  extra=() wanted=""
+  if [ "$n" = "$login_goal" ]; then extra+=(--hash-baseline "$n") wanted+=login,; fi
+  if [ "$n" = "$burst_goal" ]; then wanted+=connect,; fi
+  if [ -n "$wanted" ]; then extra+=(--goal "${wanted%,}"); fi
+  run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
+    --markdown "$work/detail.md" --overview "$work/overview.md"
 done
+logging_in=$((mixed - mixed / 2))
+run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
+  --baseline --echo-connections "$logging_in" --markdown "$work/mixed.md"
+
+echo "run-load: $idle idle callers (at most $idle_seconds s)"
+idle_status=0
+timeout -k 5 "$idle_seconds" "$load" "${common[@]}" --idle "$idle" --prefix newcomer \
+  --callers "$newcomers" --create --markdown "$work/idle.md" || idle_status=$?
+if [ "$idle_status" -gt 1 ]; then
+  if [ "$idle_status" = 124 ] || [ "$idle_status" = 137 ]; then
+    why="did not finish within $idle_seconds s"
+  else
+    why="tarn-load stopped with status $idle_status"
+  fi
+  printf '\nThe idle run %s.\n\n' "$why" >>"$work/idle.md"
+  echo "| $idle idle callers at the first prompt | - | - | - | - | not measured: $why |" \
+    >>"$work/goals.md"
+fi
+echo
 
 kill -TERM "$board"
 board_status=0
@@ -81,6 +126,13 @@ descriptor_errors=$(grep -ci 'too many open files' "$work/board.log" || true)
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 commit=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
+missing=""
+for n in "$login_goal" "$burst_goal"; do
+  case " $callers " in
+    *" $n "*) ;;
+    *) missing+=" $n" ;;
+  esac
+done
 
 {
   cat <<HEAD
@@ -91,11 +143,55 @@ $started, $(nproc) processors (${cpu:-unknown}), Linux $(uname -r),
 ${build_type:-unknown} build of $commit. They are this machine's and this
 build's; run \`make bench\` to measure again.
 
+## Goals
+
+Each figure is measured beside its floor in one run of tarn-load against the
+same board; the ratio is figure / floor. A goal not met is a finding about the
+board, not a fault of the measurement.
+
+HEAD
+  cat "$work/goals.md"
+  if [ -n "$missing" ]; then
+    echo
+    echo "CALLERS ($callers) had no run of$missing callers: those goals were not measured."
+  fi
+  cat <<GOALS
+
+- **Login**: the login step of the $login_goal-caller run below (all log in at
+  once), beside $login_goal bare yescrypt hashes (libxcrypt at its default
+  cost, as the board hashes) spread over one thread per processor, timed in
+  the same tarn-load run once the callers have gone. The board checks each
+  password on a pool of that many verifier threads, so the bare hashes are
+  what the burst cannot beat.
+- **Burst**: the connect step of the $burst_goal-caller run: every caller
+  connects at the same moment and must see the room prompt that ends the
+  welcome banner within 10 s; its p99 beside the bare echo at $burst_goal
+  connections.
+- **Commands while others log in**: $mixed callers; the first
+  $((mixed / 2)) log in beforehand, then run \`k\`, \`w\`, \`g\` and logoff one after
+  another while the other $logging_in log in, all released together. Each
+  command's p99 beside the bare echo at $logging_in connections (the
+  count logging in), measured after the run.
+- **Idle callers**: $idle callers connect in batches of 500 (each batch all
+  at once) and stay at the first prompt without a key. RSS is the board's
+  VmRSS with them online. A newcomer (one of $newcomers accounts, one at a
+  time) connects and logs in, first with nobody online, then beside the idle
+  callers; the median of each is compared. The limit is 1.5x: that time is
+  one password hash and a few file reads, which idle callers do not touch,
+  so any work that grows with the callers online shows well above it, while
+  a shared machine's jitter on a figure of one hash's time stays below. Then all idle
+  callers close their connections at once and the board's /proc is read
+  every 100 ms until its threads and descriptors are back to their values
+  before the idle callers came.
+
+## How the runs are made
+
 One fresh board (\`build/tarn --headless\`, a new data directory) takes runs
-of $(echo $callers | sed 's/ /, /g') callers in turn. Before each run, untimed, the
-accounts load0 .. load*N-1* are created (existing ones kept). In a run, all
-callers are online together, and every step is released to all of them at
-the same moment (a barrier before and after each step), timed per caller:
+of $(echo $callers | sed 's/ /, /g') callers in turn, then the mixed run and the idle run.
+Before each run, untimed, the accounts it uses are created (existing ones
+kept). In a run, all callers are online together, and every step is released
+to all of them at the same moment (a barrier before and after each step),
+timed per caller:
 
 - **connect**: from the TCP connect until the first room prompt ("  Lobby> "),
   all callers at once; a caller without the prompt after 10 s has failed it.
@@ -107,16 +203,18 @@ the same moment (a barrier before and after each step), timed per caller:
 
 p50 and p99 are nearest-rank percentiles over the callers; *wall ms* runs from
 the release until the last caller was done; *server CPU ms* is the board's
-user and system time over the step (/proc/PID/stat, clock-tick resolution);
-*sessions/s* is the completed sessions over the sum of the steps' wall
-times (a connect step that any caller failed lasts its whole 10 s). The floor, *bare echo*, is a thread-per-connection TCP server inside
-tarn-load on loopback: the same number of connections each send a short line
-and wait for its echo, all at once, one warm-up round then five pooled; *p99 /
-echo p99* divides each step's p99 by it.
+user and system time over the release (/proc/PID/stat, clock-tick
+resolution; steps released together share it); *sessions/s* is the
+completed sessions over the sum of the releases' wall times (a connect step
+that any caller failed lasts its whole 10 s). The floor, *bare echo*, is a
+thread-per-connection TCP server inside tarn-load on loopback: the same
+number of connections each send a short line and wait for its echo, all at
+once, one warm-up round then five pooled; *p99 / echo p99* divides each
+step's p99 by it.
 
 ## Overview
 
-HEAD
+GOALS
   cat "$work/overview.md"
   echo
   cat <<DESCRIPTORS
@@ -134,5 +232,11 @@ HEAD
 
 DESCRIPTORS
   cat "$work/detail.md"
+  echo "## Commands while others log in"
+  echo
+  cat "$work/mixed.md"
+  echo "## Idle callers"
+  echo
+  cat "$work/idle.md"
 } >"$results"
 echo "run-load: wrote $results"

@@ -9,7 +9,14 @@
 // ("reconnect"), so the later steps still run with every caller online. With
 // --pid the board's process is read from /proc between the steps; with
 // --baseline a bare TCP echo server inside this program is measured at the
-// same count of connections as the floor.
+// same count of connections as the floor, and with --hash-baseline N the
+// bare cost of N password hashes on every processor.
+//
+// --mixed releases two halves together instead: the first half, logged in
+// beforehand, runs k, w, g and logoff back to back while the second half
+// logs in. --idle N leaves N callers connected at the first prompt and
+// times a newcomer beside them (load/Idle.h). --goals appends the run's
+// goal rows (load/Goals.h).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -17,11 +24,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "load/Crowd.h"
 #include "load/Dialogue.h"
 #include "load/EchoServer.h"
+#include "load/Goals.h"
+#include "load/HashBaseline.h"
+#include "load/Idle.h"
 #include "load/Report.h"
 #include "load/ServerProbe.h"
 
@@ -31,11 +42,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCreationBatch = 8;  // accounts created side by side
 constexpr int kEchoRounds = 5;     // measured, after one to warm up
+// The --mixed logins beside the commands.
+const char* const kMeanwhile = "login, second half meanwhile";
 
 const char* const kUsage =
     "usage: tarn-load --port N [--host ADDRESS] [--callers N] [--pid PID] [--prefix NAME]\n"
     "                 [--password TEXT] [--create] [--baseline] [--threads N] [--timeout S]\n"
     "                 [--connect-timeout S] [--markdown FILE] [--overview FILE]\n"
+    "                 [--hash-baseline N] [--echo-connections N] [--mixed] [--idle N]\n"
+    "                 [--goals FILE] [--goal login,connect]\n"
     "\n"
     "  --host ADDRESS   the board's address or host name (127.0.0.1)\n"
     "  --port N         the board's port\n"
@@ -52,6 +67,17 @@ const char* const kUsage =
     "                   callers left without it connect again one at a time (reconnect)\n"
     "  --markdown FILE  append the run as a Markdown block ('-': standard output)\n"
     "  --overview FILE  append the run as one row of a Markdown overview\n"
+    "  --hash-baseline N\n"
+    "                   time N bare yescrypt hashes spread over one thread per processor\n"
+    "  --echo-connections N\n"
+    "                   connections of the bare echo (--callers)\n"
+    "  --mixed          the first half of the callers logs in, then runs k, w, g and logoff\n"
+    "                   while the second half logs in, all released at once\n"
+    "  --idle N         N callers connect and stay at the first prompt; --callers newcomers\n"
+    "                   (existing accounts) log in one at a time alone and beside them\n"
+    "  --goals FILE     append the run's goal rows to a Markdown table: the --mixed and\n"
+    "                   --idle goals, and those --goal names\n"
+    "  --goal LIST      login (needs --hash-baseline), connect (needs --baseline)\n"
     "\n"
     "Exit status: 0 when every step of every session succeeded, 1 when any failed, 2 on a\n"
     "usage or setup error.\n";
@@ -70,6 +96,12 @@ struct Options {
   int connectTimeoutSeconds = 10;
   std::string markdown;
   std::string overview;
+  int hashBaseline = 0;
+  int echoConnections = 0;
+  bool mixed = false;
+  int idle = 0;
+  std::string goals;
+  std::string goal;
 };
 
 bool ParseNumber(const char* text, long low, long high, long* value) {
@@ -84,15 +116,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   const struct {
     const char* name;
     bool* value;
-  } flags[] = {{"--create", &o->create}, {"--baseline", &o->baseline}};
+  } flags[] = {{"--create", &o->create}, {"--baseline", &o->baseline}, {"--mixed", &o->mixed}};
   const struct {
     const char* name;
     std::string* value;
-  } texts[] = {{"--host", &o->host},
-               {"--prefix", &o->prefix},
-               {"--password", &o->password},
-               {"--markdown", &o->markdown},
-               {"--overview", &o->overview}};
+  } texts[] = {{"--host", &o->host},         {"--prefix", &o->prefix},
+               {"--password", &o->password}, {"--markdown", &o->markdown},
+               {"--overview", &o->overview}, {"--goals", &o->goals},
+               {"--goal", &o->goal}};
   const struct {
     const char* name;
     long low, high;
@@ -102,7 +133,10 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
                  {"--pid", 1, 1L << 30, &o->pid},
                  {"--threads", 1, 1024, &o->threads},
                  {"--timeout", 1, 86400, &o->timeoutSeconds},
-                 {"--connect-timeout", 1, 86400, &o->connectTimeoutSeconds}};
+                 {"--connect-timeout", 1, 86400, &o->connectTimeoutSeconds},
+                 {"--hash-baseline", 1, 100000, &o->hashBaseline},
+                 {"--echo-connections", 1, 1000000, &o->echoConnections},
+                 {"--idle", 1, 1000000, &o->idle}};
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     bool known = false;
@@ -137,6 +171,15 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       return false;
     }
   }
+  for (size_t at = 0; at < o->goal.size();) {
+    const size_t comma = std::min(o->goal.find(',', at), o->goal.size());
+    const std::string name = o->goal.substr(at, comma - at);
+    if (name != "login" && name != "connect") *error = "--goal " + name + ": not a goal";
+    at = comma + 1;
+  }
+  if (o->mixed && (o->idle > 0 || o->callers < 2))
+    *error = "--mixed needs two callers or more and no --idle";
+  if (o->echoConnections == 0) o->echoConnections = o->callers;
   if (o->port == 0) *error = "--port is required";
   if (o->password.empty()) *error = "--password may not be empty";
   return error->empty();
@@ -202,7 +245,7 @@ bool MeasureEcho(const Options& o, load::RunReport* report) {
   }
   std::vector<load::Step> steps = {load::EchoConnectStep()};
   for (int round = 0; round <= kEchoRounds; ++round) steps.push_back(load::EchoRoundStep());
-  load::Crowd crowd(target, Names("echo", o.callers), "-", o.threads);
+  load::Crowd crowd(target, Names("echo", o.echoConnections), "-", o.threads);
   const std::vector<load::StepResult> results =
       crowd.Run(steps, std::chrono::seconds(o.timeoutSeconds));
   report->echo.name = "echo";
@@ -213,7 +256,83 @@ bool MeasureEcho(const Options& o, load::RunReport* report) {
       report->echo.failures[results[s].name + " " + reason] += count;
   }
   report->echoRounds = kEchoRounds;
+  report->echoConnections = o.echoConnections;
   return true;
+}
+
+// The first half logs in; then it runs the commands while the second half
+// logs in; then the second half logs off.
+std::vector<load::Stage> MixedStages(const Options& o) {
+  const size_t half = size_t(o.callers / 2);
+  auto name = [](load::Step step, const std::string& text) {
+    step.name = text;
+    return step;
+  };
+  const std::vector<load::Step> session =
+      load::SessionSteps(std::chrono::seconds(o.connectTimeoutSeconds));
+  auto first = [half](size_t i) { return i < half ? 0 : 1; };
+  auto second = [half](size_t i) { return i < half ? 1 : 0; };
+  using Lane = std::vector<load::Step>;
+  std::vector<load::Stage> stages(5);
+  stages[0].lanes = {Lane{session[0]}};
+  stages[1].lanes = {Lane{session[1]}};
+  stages[2].lanes = {Lane{name(load::LoginStep(), "login, first half")}};
+  stages[2].laneOf = first;
+  stages[3].lanes = {Lane{load::CommandStep("known", "k"), load::CommandStep("who", "w"),
+                          load::CommandStep("goto", "g"), load::LogoffStep()},
+                     Lane{name(load::LoginStep(), kMeanwhile)}};
+  stages[3].laneOf = first;
+  stages[4].lanes = {Lane{name(load::LogoffStep(), "logoff, second half")}};
+  stages[4].laneOf = second;
+  return stages;
+}
+
+std::vector<load::Stage> SessionStages(const Options& o) {
+  std::vector<load::Stage> stages;
+  for (const load::Step& step : load::SessionSteps(std::chrono::seconds(o.connectTimeoutSeconds)))
+    stages.push_back({{std::vector<load::Step>{step}}, {}});
+  return stages;
+}
+
+bool Wants(const Options& o, const std::string& goal) {
+  return ("," + o.goal + ",").find("," + goal + ",") != std::string::npos;
+}
+
+bool WriteGoals(const Options& o, const std::vector<load::GoalRow>& rows) {
+  if (o.goals.empty() || rows.empty() || load::AppendGoalRows(o.goals, rows)) return true;
+  std::fprintf(stderr, "tarn-load: cannot write %s: %s\n", o.goals.c_str(), std::strerror(errno));
+  return false;
+}
+
+int RunIdle(const load::Target& target, const Options& o) {
+  if (o.pid == 0) {
+    std::fprintf(stderr, "tarn-load: --idle needs --pid\n");
+    return 2;
+  }
+  load::IdleOptions idle;
+  idle.idle = o.idle;
+  idle.newcomers = Names(o.prefix, o.callers);
+  idle.password = o.password;
+  idle.pid = o.pid;
+  idle.threads = o.threads;
+  idle.connectTimeout = std::chrono::seconds(o.connectTimeoutSeconds);
+  idle.timeout = std::chrono::seconds(o.timeoutSeconds);
+  const load::IdleReport report = load::RunIdle(target, idle);
+  load::PrintIdleMarkdown(stdout, report);
+  std::fflush(stdout);
+  if (!o.markdown.empty() && o.markdown != "-") {
+    std::FILE* out = std::fopen(o.markdown.c_str(), "a");
+    if (out) load::PrintIdleMarkdown(out, report);
+    if (!out || std::fclose(out) != 0) {
+      std::fprintf(stderr, "tarn-load: cannot write %s: %s\n", o.markdown.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+  if (!WriteGoals(o, load::IdleGoals(report))) return 2;
+  const bool failed = !report.ran || report.online != o.idle || !report.failures.empty() ||
+                      !report.newcomerFailures.empty() || !report.left.settled;
+  return failed ? 1 : 0;
 }
 
 bool WriteMarkdown(const std::string& path, const load::RunReport& report) {
@@ -248,29 +367,43 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> names = Names(o.prefix, o.callers);
   if (o.create && !CreateAccounts(target, o, names)) return 2;
+  if (o.idle > 0) return RunIdle(target, o);
 
   load::RunReport report;
   report.callers = o.callers;
   report.target = target.text;
   report.drivers = std::min(o.threads, o.callers);
-  const std::vector<load::Step> steps =
-      load::SessionSteps(std::chrono::seconds(o.connectTimeoutSeconds));
+  if (o.mixed) {
+    report.title = std::to_string(o.callers) + " callers, mixed: " + std::to_string(o.callers / 2) +
+                   " run k, w, g, logoff while " + std::to_string(o.callers - o.callers / 2) +
+                   " log in";
+  }
+  const std::vector<load::Stage> stages = o.mixed ? MixedStages(o) : SessionStages(o);
   {
     load::Crowd crowd(target, names, o.password, o.threads);
     auto sample = [&](size_t) {
       if (o.pid != 0) report.samples.push_back(load::SampleServer(o.pid));
     };
-    report.steps = crowd.Run(steps, std::chrono::seconds(o.timeoutSeconds), sample);
+    report.steps = crowd.RunStages(stages, std::chrono::seconds(o.timeoutSeconds), sample);
     report.completed = crowd.Remaining();
   }
-  // The reading after the login step has every caller logged in.
-  for (size_t s = 0; s < steps.size(); ++s)
-    if (steps[s].name == "login") report.onlineSample = s + 1;
+  // The reading with every caller logged in: after the login step, or
+  // before the mixed release.
+  for (const load::StepResult& step : report.steps) {
+    if (step.name == "login") report.onlineSample = step.stage + 1;
+    if (step.name == "known" && o.mixed) report.onlineSample = step.stage;
+  }
   if (report.HaveServer()) {
-    report.settled = load::SettledSample(o.pid, report.samples.front(), std::chrono::seconds(5));
-    report.descriptorLimit = load::DescriptorLimit(o.pid);
+    report.settled = load::WaitUntilSettled(o.pid, report.samples.front(), std::chrono::seconds(5),
+                                            std::chrono::milliseconds(20))
+                         .sample;
+    report.descriptorLimit = load::ProcessLimit(o.pid, "Max open files");
   }
   if (o.baseline && !MeasureEcho(o, &report)) return 2;
+  if (o.hashBaseline > 0) {
+    report.hashes =
+        load::MeasureHashes(o.hashBaseline, int(std::max(1u, std::thread::hardware_concurrency())));
+  }
 
   load::PrintTable(stdout, report);
   std::fflush(stdout);
@@ -284,7 +417,15 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 2;
   }
-  bool failed = report.completed != o.callers || report.echo.Failed() > 0;
+  std::vector<load::GoalRow> goals;
+  if (Wants(o, "login")) goals = load::LoginGoals(report);
+  if (Wants(o, "connect")) {
+    for (load::GoalRow& row : load::BurstGoals(report)) goals.push_back(row);
+  }
+  if (o.mixed) goals = load::MixedGoals(report, kMeanwhile);
+  if (!WriteGoals(o, goals)) return 2;
+  bool failed =
+      report.completed != o.callers || report.echo.Failed() > 0 || !report.hashes.error.empty();
   for (const load::StepResult& step : report.steps) failed = failed || step.Failed() > 0;
   return failed ? 1 : 0;
 }

@@ -54,20 +54,28 @@ int StepResult::Failed() const {
 
 struct Crowd::Caller {
   std::string name;
+  size_t index = 0;  // its place in the names
   int fd = -1;
   bool in = true;              // has finished every step so far
   std::string lost;            // why the board dropped it between steps
   bool connectFailed = false;  // its last failure was a connect step's
-  // The step under way.
+  // The lane under way: its steps, the one running, and where their
+  // results go.
+  const std::vector<Step>* lane = nullptr;
+  size_t at = 0;
+  StepResult* results = nullptr;
   bool connecting = false;
   bool done = false;
   Clock::time_point start;
   std::string received;
   size_t answeredAt = 0;  // how much of received a rule has answered
+
+  const Step& step() const { return (*lane)[at]; }
+  StepResult* result() const { return results + at; }
 };
 
 // The callers of one thread and their epoll set; used by that thread only
-// while a step runs.
+// while a stage runs.
 class Crowd::Driver {
  public:
   Driver(const Target& target, const std::string& password)
@@ -78,9 +86,10 @@ class Crowd::Driver {
     if (fEpoll >= 0) close(fEpoll);
   }
 
-  void Add(std::string name) {
+  void Add(std::string name, size_t index) {
     Caller caller;
     caller.name = std::move(name);
+    caller.index = index;
     fCallers.push_back(std::move(caller));
   }
   int Remaining() const {
@@ -88,19 +97,35 @@ class Crowd::Driver {
         std::count_if(fCallers.begin(), fCallers.end(), [](const Caller& c) { return c.in; }));
   }
 
-  void RunStep(const Step& step, std::chrono::milliseconds timeout, StepResult* result) {
-    fStep = &step;
-    if (step.timeout.count() > 0) timeout = step.timeout;
+  // results[k] + j: the result of step j of lane k.
+  void RunStage(const Stage& stage, std::chrono::milliseconds timeout,
+                const std::vector<StepResult*>& results) {
+    fRelease = Clock::now();
     std::vector<size_t> queue;
-    for (size_t i = 0; i < fCallers.size(); ++i)
-      if (TakesPart(fCallers[i], step)) queue.push_back(i);
+    for (size_t i = 0; i < fCallers.size(); ++i) {
+      Caller& c = fCallers[i];
+      const size_t lane = stage.laneOf ? stage.laneOf(c.index) : 0;
+      if (lane >= stage.lanes.size() || stage.lanes[lane].empty()) continue;
+      if (!TakesPart(c, stage.lanes[lane].front())) continue;
+      c.lane = &stage.lanes[lane];
+      c.at = 0;
+      c.results = results[lane];
+      queue.push_back(i);
+    }
     size_t next = 0;
     int pending = 0;
-    Clock::time_point deadline;
+    Clock::time_point deadline = Clock::now();
+    auto begin = [&](Caller& c) {
+      const auto limit = c.step().timeout.count() > 0 ? c.step().timeout : timeout;
+      deadline = std::max(deadline, Clock::now() + limit);
+      return Start(c);
+    };
     auto startMore = [&] {
-      while (next < queue.size() && (!step.oneAtATime || pending == 0)) {
-        deadline = Clock::now() + timeout;
-        pending += Start(queue[next++], step, result) ? 1 : 0;
+      while (next < queue.size()) {
+        Caller& c = fCallers[queue[next]];
+        if (c.step().oneAtATime && pending > 0) break;
+        ++next;
+        pending += begin(c) ? 1 : 0;
       }
     };
     startMore();
@@ -110,7 +135,7 @@ class Crowd::Driver {
       if (left.count() <= 0) {
         for (size_t i = 0; i < next; ++i) {
           Caller& c = fCallers[queue[i]];
-          if (c.in && !c.done) Fail(c, "timeout", result);
+          if (c.in && !c.done) Fail(c, "timeout");
         }
         pending = 0;
         startMore();
@@ -122,12 +147,16 @@ class Crowd::Driver {
         Caller& c = fCallers[events[e].data.u32];
         if (c.fd < 0) continue;
         const bool wasDone = c.done;
-        Handle(c, events[e].events, step, result);
-        if (!wasDone && c.done) --pending;
+        Handle(c, events[e].events);
+        if (wasDone || !c.done) continue;
+        // The lane's next step starts at once; a failure ends the lane.
+        const bool more = c.in && c.at + 1 < c.lane->size();
+        if (more) ++c.at;
+        if (!more || !begin(c)) --pending;
       }
       startMore();
     }
-    fStep = nullptr;
+    for (size_t i : queue) fCallers[i].lane = nullptr;
   }
 
  private:
@@ -144,51 +173,51 @@ class Crowd::Driver {
 
   // Opens the connection or sends the step's keys; false when the caller
   // failed at once.
-  bool Start(size_t index, const Step& step, StepResult* result) {
-    Caller& c = fCallers[index];
-    if (!c.lost.empty()) return Fail(c, c.lost, result);
+  bool Start(Caller& c) {
+    if (!c.lost.empty()) return Fail(c, c.lost);
     c.done = false;
     c.received.clear();
     c.answeredAt = 0;
     c.start = Clock::now();
-    if (step.connect) return Open(c, uint32_t(index), result);
-    return Send(c, step.keys, result);
+    if (c.step().connect) return Open(c);
+    return Send(c, c.step().keys);
   }
 
-  bool Open(Caller& c, uint32_t index, StepResult* result) {
+  bool Open(Caller& c) {
     c.fd = socket(fTarget.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (c.fd < 0) return Fail(c, Cause("socket (this side)", errno), result);
+    if (c.fd < 0) return Fail(c, Cause("socket (this side)", errno));
     int one = 1;
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(c.fd, reinterpret_cast<const sockaddr*>(&fTarget.address), fTarget.length) != 0 &&
         errno != EINPROGRESS) {
-      return Fail(c, Cause("connect", errno), result);
+      return Fail(c, Cause("connect", errno));
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT;
-    event.data.u32 = index;
+    event.data.u32 = uint32_t(&c - fCallers.data());
     if (epoll_ctl(fEpoll, EPOLL_CTL_ADD, c.fd, &event) != 0)
-      return Fail(c, Cause("epoll (this side)", errno), result);
+      return Fail(c, Cause("epoll (this side)", errno));
     c.connecting = true;
     return true;
   }
 
-  bool Send(Caller& c, const std::string& keys, StepResult* result) {
+  bool Send(Caller& c, const std::string& keys) {
     const std::string bytes = Expand(keys, c.name, fPassword);
     if (bytes.empty()) return true;
     const ssize_t sent = send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent == ssize_t(bytes.size())) return true;
-    return Fail(c, sent < 0 ? Cause("send", errno) : "send cut short", result);
+    return Fail(c, sent < 0 ? Cause("send", errno) : "send cut short");
   }
 
-  void Handle(Caller& c, uint32_t events, const Step& step, StepResult* result) {
+  // Between stages no lane is set and only a close matters.
+  void Handle(Caller& c, uint32_t events) {
     if (c.connecting) {
       if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
       int error = 0;
       socklen_t size = sizeof error;
       getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
       if (error != 0) {
-        Fail(c, Cause("connect", error), result);
+        Fail(c, Cause("connect", error));
         return;
       }
       c.connecting = false;
@@ -196,7 +225,7 @@ class Crowd::Driver {
       event.events = EPOLLIN;
       event.data.u32 = uint32_t(&c - fCallers.data());
       epoll_ctl(fEpoll, EPOLL_CTL_MOD, c.fd, &event);
-      if (step.end == End::kConnected) Finish(c, step, "", result);
+      if (c.step().end == End::kConnected) Finish(c, "");
       return;
     }
     int error = 0;
@@ -214,64 +243,69 @@ class Crowd::Driver {
         break;
       }
     }
-    if (c.done) {
-      // Between steps only a close matters; it fails the caller's next step.
+    if (c.done || !c.lane) {
+      // It fails the caller's next step.
       if (closed || error) {
         c.lost = closed ? "closed by the board between steps" : Cause("receive", error);
         Close(c);
       }
       return;
     }
-    Evaluate(c, step, closed, error, result);
+    Evaluate(c, closed, error);
   }
 
-  void Evaluate(Caller& c, const Step& step, bool closed, int error, StepResult* result) {
+  void Evaluate(Caller& c, bool closed, int error) {
+    const Step& step = c.step();
     if (closed && step.end == End::kClosed) {
-      Finish(c, step, "", result);
+      Finish(c, "");
       Close(c);
       return;
     }
     if (closed || error) {
-      Fail(c, closed ? "closed by the board" : Cause("receive", error), result);
+      Fail(c, closed ? "closed by the board" : Cause("receive", error));
       return;
     }
     std::string room;
     if (step.end == End::kRoomPrompt && EndsWithRoomPrompt(c.received, &room)) {
-      Finish(c, step, room, result);
+      Finish(c, room);
       return;
     }
     if (step.end == End::kTail && c.received.ends_with(step.endTail)) {
-      Finish(c, step, "", result);
+      Finish(c, "");
       return;
     }
     if (c.received.size() == c.answeredAt) return;
     for (const Rule& rule : step.rules) {
       if (!c.received.ends_with(rule.tail)) continue;
       c.answeredAt = c.received.size();
-      Send(c, rule.keys, result);
+      Send(c, rule.keys);
       return;
     }
   }
 
-  void Finish(Caller& c, const Step& step, const std::string& room, StepResult* result) {
+  void Finish(Caller& c, const std::string& room) {
     const double ms = MsSince(c.start);
+    const Step& step = c.step();
     for (const std::string& refusal : step.refusals) {
       if (c.received.find(refusal) != std::string::npos) {
-        Fail(c, "refused: " + refusal, result);
+        Fail(c, "refused: " + refusal);
         return;
       }
     }
     c.done = true;
+    StepResult* result = c.result();
     result->ms.push_back(ms);
+    result->startMs.push_back(
+        std::chrono::duration<double, std::milli>(c.start - fRelease).count());
     if (!room.empty()) ++result->rooms[room];
     if (!step.note.empty() && c.received.find(step.note) != std::string::npos) ++result->noted;
   }
 
   // Always false, for the callers' returns.
-  bool Fail(Caller& c, const std::string& reason, StepResult* result) {
-    ++result->failures[reason];
+  bool Fail(Caller& c, const std::string& reason) {
+    ++c.result()->failures[reason];
     c.in = false;
-    c.connectFailed = fStep && fStep->connect;
+    c.connectFailed = c.step().connect;
     c.done = true;
     Close(c);
     return false;
@@ -286,7 +320,7 @@ class Crowd::Driver {
   const std::string& fPassword;
   int fEpoll;
   std::vector<Caller> fCallers;
-  const Step* fStep = nullptr;  // the step under way
+  Clock::time_point fRelease;  // of the stage under way
 };
 
 Crowd::Crowd(const Target& target, std::vector<std::string> names, std::string password,
@@ -296,7 +330,7 @@ Crowd::Crowd(const Target& target, std::vector<std::string> names, std::string p
       std::clamp<size_t>(size_t(std::max(threads, 1)), 1, std::max<size_t>(names.size(), 1));
   for (size_t d = 0; d < drivers; ++d)
     fDrivers.push_back(std::make_unique<Driver>(fTarget, fPassword));
-  for (size_t i = 0; i < names.size(); ++i) fDrivers[i % drivers]->Add(std::move(names[i]));
+  for (size_t i = 0; i < names.size(); ++i) fDrivers[i % drivers]->Add(std::move(names[i]), i);
 }
 
 Crowd::~Crowd() = default;
@@ -310,42 +344,72 @@ int Crowd::Remaining() const {
 std::vector<StepResult> Crowd::Run(const std::vector<Step>& steps,
                                    std::chrono::milliseconds timeout,
                                    const std::function<void(size_t)>& between) {
+  std::vector<Stage> stages;
+  for (const Step& step : steps) stages.push_back({{std::vector<Step>{step}}, {}});
+  return RunStages(stages, timeout, between);
+}
+
+std::vector<StepResult> Crowd::RunStages(const std::vector<Stage>& stages,
+                                         std::chrono::milliseconds timeout,
+                                         const std::function<void(size_t)>& between) {
+  // Where each stage's lanes start in the flat list of results.
+  std::vector<std::vector<size_t>> firsts(stages.size());
+  size_t total = 0;
+  for (size_t s = 0; s < stages.size(); ++s) {
+    for (const std::vector<Step>& lane : stages[s].lanes) {
+      firsts[s].push_back(total);
+      total += lane.size();
+    }
+  }
   const size_t drivers = fDrivers.size();
-  std::vector<std::vector<StepResult>> parts(drivers, std::vector<StepResult>(steps.size()));
+  std::vector<std::vector<StepResult>> parts(drivers, std::vector<StepResult>(total));
   std::barrier meet(std::ptrdiff_t(drivers + 1));
   std::mutex serial;
   std::vector<std::thread> threads;
   for (size_t d = 0; d < drivers; ++d) {
     threads.emplace_back([&, d] {
-      for (size_t s = 0; s < steps.size(); ++s) {
+      for (size_t s = 0; s < stages.size(); ++s) {
+        std::vector<StepResult*> results;
+        for (size_t first : firsts[s]) results.push_back(parts[d].data() + first);
+        const bool oneAtATime = std::any_of(
+            stages[s].lanes.begin(), stages[s].lanes.end(),
+            [](const std::vector<Step>& lane) { return !lane.empty() && lane[0].oneAtATime; });
         meet.arrive_and_wait();
-        if (steps[s].oneAtATime) {
+        if (oneAtATime) {
           // One caller at a time over all the drivers.
           std::lock_guard<std::mutex> lock(serial);
-          fDrivers[d]->RunStep(steps[s], timeout, &parts[d][s]);
+          fDrivers[d]->RunStage(stages[s], timeout, results);
         } else {
-          fDrivers[d]->RunStep(steps[s], timeout, &parts[d][s]);
+          fDrivers[d]->RunStage(stages[s], timeout, results);
         }
         meet.arrive_and_wait();
       }
     });
   }
-  std::vector<StepResult> results(steps.size());
-  for (size_t s = 0; s < steps.size(); ++s) {
+  std::vector<StepResult> results(total);
+  for (size_t s = 0; s < stages.size(); ++s) {
     if (between) between(s);
     const Clock::time_point release = Clock::now();
     meet.arrive_and_wait();
     meet.arrive_and_wait();
-    results[s].wallMs = MsSince(release);
+    const double wallMs = MsSince(release);
+    for (size_t lane = 0; lane < stages[s].lanes.size(); ++lane) {
+      for (size_t k = 0; k < stages[s].lanes[lane].size(); ++k) {
+        StepResult& merged = results[firsts[s][lane] + k];
+        merged.name = stages[s].lanes[lane][k].name;
+        merged.stage = s;
+        merged.wallMs = wallMs;
+      }
+    }
   }
-  if (between) between(steps.size());
+  if (between) between(stages.size());
   for (std::thread& thread : threads) thread.join();
-  for (size_t s = 0; s < steps.size(); ++s) {
-    StepResult& merged = results[s];
-    merged.name = steps[s].name;
+  for (size_t r = 0; r < total; ++r) {
+    StepResult& merged = results[r];
     for (const auto& part : parts) {
-      const StepResult& p = part[s];
+      const StepResult& p = part[r];
       merged.ms.insert(merged.ms.end(), p.ms.begin(), p.ms.end());
+      merged.startMs.insert(merged.startMs.end(), p.startMs.begin(), p.startMs.end());
       for (const auto& [reason, count] : p.failures) merged.failures[reason] += count;
       for (const auto& [room, count] : p.rooms) merged.rooms[room] += count;
       merged.noted += p.noted;

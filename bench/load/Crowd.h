@@ -1,10 +1,13 @@
 // Scripted callers over TCP, driven by a few threads with an epoll set each.
 //
-// Every step is released to all callers at the same moment: the driver
+// Every stage is released to all callers at the same moment: the driver
 // threads and the coordinating thread meet at a barrier before and after
-// each step, so a step's figures never mix with another's. A caller whose
-// step fails (time limit, unexpected close, refusal) is disconnected and sits
-// out the steps after it.
+// each stage, so a stage's figures never mix with another's. Within a stage
+// each caller runs the steps of its lane back to back; the plain run is one
+// step per stage, the same for every caller. A caller whose step fails (time
+// limit, unexpected close, refusal) is disconnected and sits out the steps
+// after it. Connections stay open from one run to the next until the Crowd
+// is destroyed.
 #pragma once
 
 #include <sys/socket.h>
@@ -34,11 +37,23 @@ bool Resolve(const std::string& host, int port, Target* target, std::string* err
 struct StepResult {
   std::string name;
   std::vector<double> ms;               // each caller that finished it, in milliseconds
+  std::vector<double> startMs;          // when each of them began it, since the release
   std::map<std::string, int> failures;  // reason -> callers
   std::map<std::string, int> rooms;     // room prompt reached -> callers
   int noted = 0;                        // callers whose step showed Step::note
-  double wallMs = 0;                    // release until the last caller was done
+  double wallMs = 0;                    // release of its stage until the last caller was done
+  size_t stage = 0;                     // the release it ran in, counted over the run
   int Failed() const;
+};
+
+// One release of the callers.
+struct Stage {
+  // lanes[k]: the steps a caller in lane k runs one after another, each
+  // started as soon as the one before is done.
+  std::vector<std::vector<Step>> lanes;
+  // The lane of caller i (its place in the names); a lane at or past
+  // lanes.size() sits the stage out. Empty: every caller runs lane 0.
+  std::function<size_t(size_t)> laneOf;
 };
 
 class Crowd {
@@ -55,6 +70,11 @@ class Crowd {
   // steps.size() after the last. Returns one result per step.
   std::vector<StepResult> Run(const std::vector<Step>& steps, std::chrono::milliseconds timeout,
                               const std::function<void(size_t)>& between = {});
+  // The same over stages; between(i) runs before stage i. Returns one result
+  // per step of each lane: stage by stage, lane by lane, in step order.
+  std::vector<StepResult> RunStages(const std::vector<Stage>& stages,
+                                    std::chrono::milliseconds timeout,
+                                    const std::function<void(size_t)>& between = {});
 
   // Callers that finished every step run so far.
   int Remaining() const;

@@ -11,32 +11,6 @@ const Rule kPassword{"Enter password: \0"s, "{password}\r"};
 // A first login in five days asks about catching up.
 const Rule kCatchUp{"Would you like to catch up?\0"s, "n"};
 
-Step Command(const std::string& name, const std::string& key) {
-  Step step;
-  step.name = name;
-  step.keys = key;
-  step.rules = {kMore};
-  step.refusals = {"Not logged in!", " is not recognized."};
-  return step;
-}
-
-Step Connect() {
-  Step step;
-  step.name = "connect";
-  step.connect = true;
-  step.rules = {kMore};
-  return step;
-}
-
-Step Logoff() {
-  Step step;
-  step.name = "logoff";
-  step.keys = "t";
-  step.rules = {{"Disconnect from Tarn? (y/n)\0"s, "y"}, kMore};
-  step.end = End::kClosed;
-  return step;
-}
-
 }  // namespace
 
 bool EndsWithRoomPrompt(std::string_view received, std::string* room) {
@@ -65,22 +39,56 @@ std::string Expand(std::string text, const std::string& name, const std::string&
   return text;
 }
 
-std::vector<Step> SessionSteps(std::chrono::milliseconds connectTimeout) {
-  Step connect = Connect();
-  connect.timeout = connectTimeout;
-  Step reconnect = Connect();
-  reconnect.name = "reconnect";
-  reconnect.retry = true;
-  reconnect.oneAtATime = true;
+Step CommandStep(const std::string& name, const std::string& key) {
+  Step step;
+  step.name = name;
+  step.keys = key;
+  step.rules = {kMore};
+  step.refusals = {"Not logged in!", " is not recognized."};
+  return step;
+}
+
+Step ConnectStep() {
+  Step step;
+  step.name = "connect";
+  step.connect = true;
+  step.rules = {kMore};
+  return step;
+}
+
+Step LogoffStep() {
+  Step step;
+  step.name = "logoff";
+  step.keys = "t";
+  step.rules = {{"Disconnect from Tarn? (y/n)\0"s, "y"}, kMore};
+  step.end = End::kClosed;
+  return step;
+}
+
+Step LoginStep() {
   Step login;
   login.name = "login";
   login.keys = "l";
   login.rules = {
       {"Enter username (leave blank for new): \0"s, "{name}\r"}, kPassword, kCatchUp, kMore};
   login.refusals = {"is already logged in!", "Bad password.", "Login Failed."};
-  return {
-      connect, reconnect, login, Command("known", "k"), Command("who", "w"), Command("goto", "g"),
-      Logoff()};
+  return login;
+}
+
+std::vector<Step> SessionSteps(std::chrono::milliseconds connectTimeout) {
+  Step connect = ConnectStep();
+  connect.timeout = connectTimeout;
+  Step reconnect = ConnectStep();
+  reconnect.name = "reconnect";
+  reconnect.retry = true;
+  reconnect.oneAtATime = true;
+  return {connect,
+          reconnect,
+          LoginStep(),
+          CommandStep("known", "k"),
+          CommandStep("who", "w"),
+          CommandStep("goto", "g"),
+          LogoffStep()};
 }
 
 std::vector<Step> CreationSteps() {
@@ -100,9 +108,9 @@ std::vector<Step> CreationSteps() {
   create.refusals = {"Fortress mode", "Invalid username.", "Invalid password.",
                      "could not be saved", "Login Failed."};
   create.note = "We already have a ";
-  Step connect = Connect();
+  Step connect = ConnectStep();
   connect.oneAtATime = true;
-  return {connect, create, Logoff()};
+  return {connect, create, LogoffStep()};
 }
 
 Step EchoConnectStep() {

@@ -53,6 +53,15 @@ bool EndsWithRoomPrompt(std::string_view received, std::string* room);
 // Replaces "{name}" and "{password}" in text.
 std::string Expand(std::string text, const std::string& name, const std::string& password);
 
+// The session's steps one by one. Connect: until the first room prompt (the
+// welcome banner's end). Login: "l", name, password until the room prompt.
+// A command: its key until the next room prompt, refused when the board
+// does not know the caller or the key. Logoff: "t", "y" until the board
+// closes the connection.
+Step ConnectStep();
+Step LoginStep();
+Step CommandStep(const std::string& name, const std::string& key);
+Step LogoffStep();
 // The timed session: connect (all at once, each caller allowed
 // connectTimeout), reconnect (one at a time, the callers that connect left
 // without a prompt), login, k, w, g, logoff.

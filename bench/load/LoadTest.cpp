@@ -13,6 +13,7 @@
 
 #include "load/Crowd.h"
 #include "load/Dialogue.h"
+#include "load/Goals.h"
 #include "load/Report.h"
 
 namespace load {
@@ -149,11 +150,16 @@ class ScriptedBoard {
   std::vector<std::thread> fCallers;
 };
 
-TEST(Crowd, SessionsAnswerTheBoardAndReportEachFailure) {
-  ScriptedBoard board;
+Target TargetOf(const ScriptedBoard& board) {
   Target target;
   std::string error;
-  ASSERT_TRUE(Resolve("127.0.0.1", board.Port(), &target, &error)) << error;
+  EXPECT_TRUE(Resolve("127.0.0.1", board.Port(), &target, &error)) << error;
+  return target;
+}
+
+TEST(Crowd, SessionsAnswerTheBoardAndReportEachFailure) {
+  ScriptedBoard board;
+  const Target target = TargetOf(board);
   Crowd crowd(target, {"ann", "bob", "mute", "cy"}, "pw", 2);
   const std::vector<StepResult> steps =
       crowd.Run(SessionSteps(std::chrono::seconds(5)), std::chrono::milliseconds(300));
@@ -181,6 +187,42 @@ TEST(Crowd, SessionsAnswerTheBoardAndReportEachFailure) {
   EXPECT_EQ(crowd.Remaining(), 2);
 }
 
+TEST(Crowd, LanesRunTheirStepsBackToBackAndOthersSitOut) {
+  ScriptedBoard board;
+  const Target target = TargetOf(board);
+  Crowd crowd(target, {"ann", "bob", "cy", "dee"}, "pw", 2);
+  Stage connect{{{ConnectStep()}}, {}};
+  // ann and bob log in and go on; bob is refused, which ends his lane.
+  Stage mixed{{{LoginStep(), CommandStep("known", "k"), CommandStep("who", "w")},
+               {CommandStep("goto", "g")}},
+              [](size_t i) { return i < 2 ? 0 : 1; }};
+  Stage last{{{LogoffStep()}}, [](size_t i) { return i == 3 ? 0 : 1; }};
+  const std::vector<StepResult> steps =
+      crowd.RunStages({connect, mixed, last}, std::chrono::seconds(5));
+  struct {
+    const char* name;
+    size_t stage, done;
+    int failed;
+  } expected[] = {
+      {"connect", 0, 4, 0}, {"login", 1, 1, 1}, {"known", 1, 1, 0},
+      {"who", 1, 1, 0},     {"goto", 1, 2, 0},  {"logoff", 2, 1, 0},
+  };
+  ASSERT_EQ(steps.size(), std::size(expected));
+  for (size_t s = 0; s < steps.size(); ++s) {
+    SCOPED_TRACE(expected[s].name);
+    EXPECT_EQ(steps[s].name, expected[s].name);
+    EXPECT_EQ(steps[s].stage, expected[s].stage);
+    EXPECT_EQ(steps[s].ms.size(), expected[s].done);
+    EXPECT_EQ(steps[s].startMs.size(), expected[s].done);
+    EXPECT_EQ(steps[s].Failed(), expected[s].failed);
+  }
+  // ann's k began only once her login was done, and her w once k was.
+  for (size_t s = 2; s <= 3; ++s)
+    EXPECT_GE(steps[s].startMs[0], steps[s - 1].startMs[0] + steps[s - 1].ms[0]);
+  EXPECT_EQ(steps[4].rooms, (std::map<std::string, int>{{"Mail", 2}}));
+  EXPECT_EQ(crowd.Remaining(), 3);
+}
+
 TEST(Crowd, ARefusedConnectionIsTriedAgainOnceAndReported) {
   Target target;
   std::string error;
@@ -202,6 +244,77 @@ TEST(Crowd, ARefusedConnectionIsTriedAgainOnceAndReported) {
   EXPECT_EQ(steps[1].failures, refused);
   for (size_t s = 2; s < steps.size(); ++s) EXPECT_EQ(steps[s].ms.size() + steps[s].Failed(), 0u);
   EXPECT_EQ(crowd.Remaining(), 0);
+}
+
+StepResult Finished(std::string name, std::vector<double> ms, std::vector<double> startMs = {}) {
+  StepResult step;
+  step.name = std::move(name);
+  step.ms = std::move(ms);
+  step.startMs = startMs.empty() ? std::vector<double>(step.ms.size(), 0) : std::move(startMs);
+  return step;
+}
+
+// A goal reads as met only with its figure and its floor measured and no
+// caller failing the step.
+TEST(Goals, OnlyAMeasuredCleanFigureMeetsItsLimit) {
+  RunReport fast;  // everything well within its limits
+  fast.callers = 2;
+  fast.echoRounds = 1;
+  fast.echoConnections = 2;
+  fast.echo = Finished("echo", {1, 1});
+  fast.steps = {Finished("connect", {2, 2}), Finished("login", {20, 20})};
+  fast.hashes = {2, 2, 20, 20, ""};
+  RunReport failing = fast;  // one caller failed both steps
+  failing.steps[0].failures["timeout"] = 1;
+  failing.steps[1].failures["timeout"] = 1;
+  RunReport noFloors = fast;
+  noFloors.echoRounds = 0;
+  noFloors.echo = {};
+  noFloors.hashes = {0, 0, 0, 0, "crypt_r: Invalid argument"};
+  IdleReport notRun;
+  notRun.idle = 5000;
+  notRun.capacity.shortfall = "kernel.pid_max is 4096, 10064 needed";
+
+  auto met = [](const std::vector<GoalRow>& rows) {
+    std::vector<std::string> cells;
+    for (const GoalRow& row : rows) cells.push_back(!row.met ? "-" : *row.met ? "yes" : "no");
+    return cells;
+  };
+  using Cells = std::vector<std::string>;
+  struct {
+    const char* name;
+    std::vector<GoalRow> rows;
+    Cells expected;
+  } cases[] = {
+      {"login", LoginGoals(fast), {"yes"}},
+      {"login with a failure", LoginGoals(failing), {"no"}},
+      {"login without hashes", LoginGoals(noFloors), {"-"}},
+      {"burst", BurstGoals(fast), {"yes", "yes"}},
+      {"burst with a failure", BurstGoals(failing), {"no", "yes"}},
+      {"burst without echo", BurstGoals(noFloors), {"yes", "-"}},
+      {"idle not run", IdleGoals(notRun), {"-", "-", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(met(c.rows), c.expected);
+  }
+  for (const GoalRow& row : IdleGoals(notRun)) EXPECT_EQ(row.why, notRun.capacity.shortfall);
+}
+
+TEST(Goals, CommandsCountOnlyWhatBeganWhileTheOthersLoggedIn) {
+  RunReport run;
+  run.echoRounds = 1;
+  run.echoConnections = 2;
+  run.echo = Finished("echo", {1});
+  // The logins end at 300 ms; one k began before, one after.
+  run.steps = {Finished("known", {4, 5}, {10, 400}), Finished("meanwhile", {100, 300})};
+  const std::vector<GoalRow> rows = MixedGoals(run, "meanwhile");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].measured, "known p99 5.00 ms; 1 of 2 began while they logged in");
+  EXPECT_EQ(rows[0].ratio, 5);
+  EXPECT_EQ(rows[0].met, true);
+  EXPECT_NE(rows[0].goal.find("while 2 callers log in"), std::string::npos);
+  for (size_t r = 1; r < rows.size(); ++r) EXPECT_FALSE(rows[r].met.has_value());
 }
 
 }  // namespace

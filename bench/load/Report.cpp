@@ -8,19 +8,6 @@
 namespace load {
 namespace {
 
-// Milliseconds with as many decimals as a reader wants at that size.
-std::string Ms(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, ms < 100 ? "%.2f" : ms < 10000 ? "%.1f" : "%.0f", ms);
-  return text;
-}
-
-std::string Fixed(double value, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 std::string MiB(long kib) {
   return kib < 0 ? "-" : Fixed(double(kib) / 1024.0, 1);
 }
@@ -37,8 +24,9 @@ std::vector<std::string> StepCells(const RunReport& r, size_t s) {
   std::vector<std::string> cells = {std::to_string(step.ms.size()), std::to_string(step.Failed()),
                                     any ? Ms(spread.p50) : "-",     any ? Ms(spread.p99) : "-",
                                     any ? Ms(spread.max) : "-",     Ms(step.wallMs)};
-  cells.push_back(r.HaveServer() && s + 1 < r.samples.size()
-                      ? Fixed(r.samples[s + 1].cpuMs - r.samples[s].cpuMs, 0)
+  // Steps that shared a release show its CPU time.
+  cells.push_back(r.HaveServer() && step.stage + 1 < r.samples.size()
+                      ? Fixed(r.samples[step.stage + 1].cpuMs - r.samples[step.stage].cpuMs, 0)
                       : "-");
   const Spread echo = SpreadOf(r.echo.ms);
   cells.push_back(any && echo.count > 0 && echo.p99 > 0 ? Fixed(spread.p99 / echo.p99, 1) : "-");
@@ -106,7 +94,38 @@ std::string Rooms(const StepResult& step) {
   return text;
 }
 
+std::string HashLine(const RunReport& r) {
+  const HashFigures& h = r.hashes;
+  if (!h.error.empty()) return "bare hashes: " + h.error;
+  return "bare hashes: " + std::to_string(h.hashes) + " yescrypt hashes on " +
+         std::to_string(h.threads) + " threads took " + Ms(h.wallMs) + " ms; one alone " +
+         Ms(h.singleMs) + " ms (" + std::to_string(h.hashes) + " x " + Ms(h.singleMs) + " / " +
+         std::to_string(h.threads) + " = " + Ms(h.singleMs * h.hashes / h.threads) + " ms)";
+}
+
+bool HaveHashes(const RunReport& r) {
+  return r.hashes.hashes > 0 || !r.hashes.error.empty();
+}
+
 }  // namespace
+
+std::string Ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, ms < 100 ? "%.2f" : ms < 10000 ? "%.1f" : "%.0f", ms);
+  return text;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+const StepResult* FindStep(const RunReport& report, const std::string& name) {
+  for (const StepResult& step : report.steps)
+    if (step.name == name) return &step;
+  return nullptr;
+}
 
 Spread SpreadOf(std::vector<double> ms) {
   Spread spread;
@@ -125,7 +144,8 @@ Spread SpreadOf(std::vector<double> ms) {
 
 double RunReport::SessionsPerSecond() const {
   double wallMs = 0;
-  for (const StepResult& step : steps) wallMs += step.wallMs;
+  for (size_t s = 0; s < steps.size(); ++s)
+    if (s == 0 || steps[s].stage != steps[s - 1].stage) wallMs += steps[s].wallMs;
   return wallMs > 0 ? double(completed) * 1000.0 / wallMs : 0;
 }
 
@@ -139,10 +159,10 @@ void PrintTable(std::FILE* out, const RunReport& r) {
       out,
       "tarn-load: %d caller%s at %s (%d driver threads); each step released to all at once\n\n",
       r.callers, r.callers == 1 ? "" : "s", r.target.c_str(), r.drivers);
-  std::fprintf(out, "%-10s %6s %6s %9s %9s %9s %9s %13s %9s\n", "step", "done", "failed", "p50 ms",
+  std::fprintf(out, "%-30s %6s %6s %9s %9s %9s %9s %13s %9s\n", "step", "done", "failed", "p50 ms",
                "p99 ms", "max ms", "wall ms", "server CPU ms", "p99/echo");
   auto row = [out](const std::string& name, const std::vector<std::string>& c) {
-    std::fprintf(out, "%-10s %6s %6s %9s %9s %9s %9s %13s %9s\n", name.c_str(), c[0].c_str(),
+    std::fprintf(out, "%-30s %6s %6s %9s %9s %9s %9s %13s %9s\n", name.c_str(), c[0].c_str(),
                  c[1].c_str(), c[2].c_str(), c[3].c_str(), c[4].c_str(), c[5].c_str(), c[6].c_str(),
                  c[7].c_str());
   };
@@ -152,8 +172,9 @@ void PrintTable(std::FILE* out, const RunReport& r) {
     std::fprintf(out,
                  "  (echo: bare thread-per-connection TCP server on loopback, %d connections, "
                  "%d rounds pooled)\n",
-                 r.callers, r.echoRounds);
+                 r.echoConnections, r.echoRounds);
   }
+  if (HaveHashes(r)) std::fprintf(out, "%s\n", HashLine(r).c_str());
   std::fprintf(out, "\n%s\n", Totals(r).c_str());
   for (const StepResult& step : r.steps) {
     if (step.name == "reconnect" && (!step.ms.empty() || step.Failed() > 0))
@@ -173,7 +194,10 @@ void PrintTable(std::FILE* out, const RunReport& r) {
 }
 
 void PrintMarkdown(std::FILE* out, const RunReport& r) {
-  std::fprintf(out, "### %d caller%s\n\n", r.callers, r.callers == 1 ? "" : "s");
+  if (r.title.empty())
+    std::fprintf(out, "### %d caller%s\n\n", r.callers, r.callers == 1 ? "" : "s");
+  else
+    std::fprintf(out, "### %s\n\n", r.title.c_str());
   std::fprintf(out,
                "| step | done | failed | p50 ms | p99 ms | max ms | wall ms | server CPU ms "
                "| p99 / echo p99 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -183,7 +207,11 @@ void PrintMarkdown(std::FILE* out, const RunReport& r) {
     std::fprintf(out, "\n");
   };
   for (size_t s = 0; s < r.steps.size(); ++s) row(r.steps[s].name, StepCells(r, s));
-  if (r.HaveEcho()) row("bare echo, " + std::to_string(r.echoRounds) + " rounds", EchoCells(r));
+  if (r.HaveEcho())
+    row("bare echo, " + std::to_string(r.echoConnections) + " connections, " +
+            std::to_string(r.echoRounds) + " rounds",
+        EchoCells(r));
+  if (HaveHashes(r)) std::fprintf(out, "\n%s.\n", HashLine(r).c_str());
   if (r.HaveServer()) {
     std::fprintf(out, "\n| server | before | all online | after |\n|---|---:|---:|---:|\n");
     for (const ServerRow& s : ServerRows(r)) {

@@ -61,28 +61,47 @@ ServerSample SampleServer(pid_t pid) {
   return sample;
 }
 
-ServerSample SettledSample(pid_t pid, const ServerSample& reference,
-                           std::chrono::milliseconds patience) {
-  const auto end = std::chrono::steady_clock::now() + patience;
+Settling WaitUntilSettled(pid_t pid, const ServerSample& reference,
+                          std::chrono::milliseconds patience, std::chrono::milliseconds interval) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Settling result;
   for (;;) {
-    ServerSample sample = SampleServer(pid);
-    const bool settled =
-        sample.threads <= reference.threads && sample.descriptors <= reference.descriptors;
-    if (!sample.valid || settled || std::chrono::steady_clock::now() >= end) return sample;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result.sample = SampleServer(pid);
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.settled = result.sample.valid && result.sample.threads <= reference.threads &&
+                     result.sample.descriptors <= reference.descriptors;
+    if (!result.sample.valid || result.settled || Clock::now() - start >= patience) return result;
+    std::this_thread::sleep_for(interval);
   }
 }
 
-long DescriptorLimit(pid_t pid) {
+long ProcessLimit(pid_t pid, const std::string& label) {
   std::ifstream limits(ProcPath(pid, "limits"));
   for (std::string line; std::getline(limits, line);) {
-    if (line.rfind("Max open files", 0) != 0) continue;
-    std::istringstream words(line.substr(14));
+    if (!line.starts_with(label + " ")) continue;
+    std::istringstream words(line.substr(label.size()));
     std::string soft;
     words >> soft;
     return soft == "unlimited" ? -1 : std::strtol(soft.c_str(), nullptr, 10);
   }
   return -1;
+}
+
+long ReadNumber(const std::string& path) {
+  std::ifstream file(path);
+  long value = -1;
+  return file >> value ? value : -1;
+}
+
+long MachineThreads() {
+  // "0.00 0.01 0.05 1/234 5678": running/total scheduling entities.
+  std::ifstream file("/proc/loadavg");
+  std::string field;
+  for (int i = 0; i < 4 && file >> field; ++i) {
+  }
+  const size_t slash = field.find('/');
+  return slash == std::string::npos ? -1 : std::strtol(field.c_str() + slash + 1, nullptr, 10);
 }
 
 }  // namespace load

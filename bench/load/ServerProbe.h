@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 
 namespace load {
 
@@ -20,13 +21,27 @@ struct ServerSample {
 // Reads the process now; invalid when it is gone or unreadable.
 ServerSample SampleServer(pid_t pid);
 
-// Waits up to patience for the threads and descriptors to come back to
-// those of reference (callers leave in the background) and answers the last
-// reading.
-ServerSample SettledSample(pid_t pid, const ServerSample& reference,
-                           std::chrono::milliseconds patience);
+struct Settling {
+  ServerSample sample;   // the last reading
+  bool settled = false;  // threads and descriptors came back within the patience
+  double seconds = 0;    // from the call until that reading
+};
 
-// The soft limit of open descriptors; -1 when unknown or unlimited.
-long DescriptorLimit(pid_t pid);
+// Reads the process every interval, up to patience, until its threads and
+// descriptors are back to those of reference (callers leave in the
+// background).
+Settling WaitUntilSettled(pid_t pid, const ServerSample& reference,
+                          std::chrono::milliseconds patience, std::chrono::milliseconds interval);
+
+// A soft limit from /proc/PID/limits by its label ("Max open files", "Max
+// processes"); -1 when unknown or unlimited.
+long ProcessLimit(pid_t pid, const std::string& label);
+
+// A number from a file of one (/proc/sys/kernel/threads-max); -1 when
+// unreadable.
+long ReadNumber(const std::string& path);
+
+// Threads on the whole machine (/proc/loadavg); -1 when unknown.
+long MachineThreads();
 
 }  // namespace load

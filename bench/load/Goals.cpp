@@ -1,0 +1,214 @@
+#include "load/Goals.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace load {
+namespace {
+
+// The limits. A newcomer's connect + login is one password hash and a few
+// file reads, none of which idle callers touch: with 5,000 of them it should
+// take what it takes alone, and 1.5x leaves room for a shared machine's
+// jitter while still showing any work that grows with the callers online.
+constexpr double kLoginOverHashes = 1.5;
+constexpr double kConnectOverEcho = 10;
+constexpr double kCommandOverEcho = 10;
+constexpr double kIdleRssMB = 300;
+constexpr double kNewcomerOverAlone = 1.5;
+constexpr double kSettleSeconds = 10;
+
+GoalRow NotMeasured(std::string goal, std::string limit, std::string why) {
+  GoalRow row;
+  row.goal = std::move(goal);
+  row.limit = std::move(limit);
+  row.why = std::move(why);
+  return row;
+}
+
+// measured / floor against limit; within: at most, else under.
+GoalRow Ratio(std::string goal, double measured, std::string measuredText, double floor,
+              std::string floorText, double limit, bool within) {
+  GoalRow row;
+  row.goal = std::move(goal);
+  row.measured = std::move(measuredText);
+  row.floor = std::move(floorText);
+  row.limit = (within ? "≤ " : "< ") + Fixed(limit, limit < 10 ? 1 : 0) + "x";
+  if (floor <= 0) {
+    row.why = "no floor figure";
+    row.measured.clear();
+    return row;
+  }
+  row.ratio = measured / floor;
+  row.met = within ? row.ratio <= limit : row.ratio < limit;
+  return row;
+}
+
+std::string Failed(const StepResult& step) {
+  return step.Failed() > 0 ? ", " + std::to_string(step.Failed()) + " failed" : "";
+}
+
+double EchoP99(const RunReport& run) {
+  return run.HaveEcho() ? SpreadOf(run.echo.ms).p99 : 0;
+}
+
+std::string EchoText(const RunReport& run) {
+  return "bare echo p99 " + Ms(EchoP99(run)) + " ms at " + std::to_string(run.echoConnections);
+}
+
+std::string Cell(const std::string& text) {
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+std::vector<GoalRow> LoginGoals(const RunReport& run) {
+  const std::string goal = "Login of " + std::to_string(run.callers) +
+                           " callers at once: login p99 within 1.5x the wall time of as many bare "
+                           "hashes on every processor";
+  const std::string limit = "≤ " + Fixed(kLoginOverHashes, 1) + "x";
+  const StepResult* login = FindStep(run, "login");
+  const HashFigures& h = run.hashes;
+  if (!login || login->ms.empty()) return {NotMeasured(goal, limit, "no caller logged in")};
+  if (h.hashes == 0) return {NotMeasured(goal, limit, "bare hashes: " + h.error)};
+  const double p99 = SpreadOf(login->ms).p99;
+  GoalRow row =
+      Ratio(goal, p99, "login p99 " + Ms(p99) + " ms" + Failed(*login), h.wallMs,
+            std::to_string(h.hashes) + " hashes on " + std::to_string(h.threads) +
+                " threads: " + Ms(h.wallMs) + " ms (one alone " + Ms(h.singleMs) + " ms; " +
+                std::to_string(h.hashes) + " x " + Ms(h.singleMs) + " / " +
+                std::to_string(h.threads) + " = " + Ms(h.singleMs * h.hashes / h.threads) + " ms)",
+            kLoginOverHashes, true);
+  if (login->Failed() > 0) row.met = false;
+  return {row};
+}
+
+std::vector<GoalRow> BurstGoals(const RunReport& run) {
+  const std::string n = std::to_string(run.callers);
+  const StepResult* connect = FindStep(run, "connect");
+  GoalRow banner;
+  banner.goal = "Burst of " + n + " connects: every caller gets the welcome banner";
+  banner.limit = "0 failed";
+  banner.floor = "-";
+  const std::string ratioGoal =
+      "Burst of " + n + " connects: connect p99 under 10x the bare echo p99";
+  if (!connect)
+    return {NotMeasured(banner.goal, banner.limit, "no connect step"),
+            NotMeasured(ratioGoal, "< 10x", "no connect step")};
+  banner.measured =
+      std::to_string(connect->ms.size()) + " of " + n + " prompted" + Failed(*connect);
+  banner.met = connect->Failed() == 0 && int(connect->ms.size()) == run.callers;
+  if (connect->ms.empty()) return {banner, NotMeasured(ratioGoal, "< 10x", "no caller connected")};
+  const double p99 = SpreadOf(connect->ms).p99;
+  return {banner, Ratio(ratioGoal, p99, "connect p99 " + Ms(p99) + " ms", EchoP99(run),
+                        EchoText(run), kConnectOverEcho, false)};
+}
+
+std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhile) {
+  const StepResult* logins = FindStep(run, meanwhile);
+  const int loggingIn = logins ? int(logins->ms.size()) + logins->Failed() : 0;
+  double loginsEnd = 0;
+  for (size_t i = 0; logins && i < logins->ms.size(); ++i)
+    loginsEnd = std::max(loginsEnd, logins->startMs[i] + logins->ms[i]);
+  const struct {
+    const char* step;
+    const char* label;
+  } commands[] = {{"known", "k"}, {"who", "w"}, {"goto", "g"}, {"logoff", "logoff"}};
+  std::vector<GoalRow> rows;
+  for (const auto& c : commands) {
+    const std::string goal = std::string("`") + c.label + "` while " + std::to_string(loggingIn) +
+                             " callers log in: p99 within 10x the bare echo p99";
+    const StepResult* step = FindStep(run, c.step);
+    if (!step || step->ms.empty()) {
+      rows.push_back(NotMeasured(goal, "≤ 10x", "no caller finished it"));
+      continue;
+    }
+    const double p99 = SpreadOf(step->ms).p99;
+    const long during = std::count_if(step->startMs.begin(), step->startMs.end(),
+                                      [loginsEnd](double at) { return at < loginsEnd; });
+    const std::string overlap = "; " + std::to_string(during) + " of " +
+                                std::to_string(step->ms.size()) + " began while they logged in";
+    GoalRow row =
+        Ratio(goal, p99, std::string(c.step) + " p99 " + Ms(p99) + " ms" + Failed(*step) + overlap,
+              EchoP99(run), EchoText(run), kCommandOverEcho, true);
+    if (step->Failed() > 0) row.met = false;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<GoalRow> IdleGoals(const IdleReport& idle) {
+  const std::string n = std::to_string(idle.idle);
+  const std::string rssGoal = n + " idle callers at the first prompt: board RSS with them online";
+  const std::string newcomerGoal =
+      "A newcomer's connect + login with " + n + " idle online, against with none";
+  const std::string settleGoal =
+      "Threads and descriptors back to their start after the " + n + " leave";
+  const std::string rssLimit = "< " + Fixed(kIdleRssMB, 0) + " MB";
+  const std::string newcomerLimit = "≤ " + Fixed(kNewcomerOverAlone, 1) + "x";
+  const std::string settleLimit = "≤ " + Fixed(kSettleSeconds, 0) + " s";
+  if (!idle.ran) {
+    const std::string why = idle.capacity.shortfall.empty() ? "not run" : idle.capacity.shortfall;
+    return {NotMeasured(rssGoal, rssLimit, why), NotMeasured(newcomerGoal, newcomerLimit, why),
+            NotMeasured(settleGoal, settleLimit, why)};
+  }
+  const std::string online =
+      idle.online == idle.idle ? "" : " (only " + std::to_string(idle.online) + " online)";
+  std::vector<GoalRow> rows;
+  GoalRow rss;
+  rss.goal = rssGoal;
+  const double mb = double(idle.crowded.rssKiB) * 1024.0 / 1e6;
+  rss.measured = Fixed(mb, 1) + " MB" + online;
+  rss.floor = Fixed(double(idle.start.rssKiB) * 1024.0 / 1e6, 1) + " MB before they came";
+  rss.limit = rssLimit;
+  rss.met = idle.online == idle.idle && idle.crowded.rssKiB > 0 && mb < kIdleRssMB;
+  rows.push_back(rss);
+
+  if (idle.besideMs.empty() || idle.aloneMs.empty()) {
+    rows.push_back(NotMeasured(newcomerGoal, newcomerLimit, "a newcomer could not log in"));
+  } else {
+    const double beside = Median(idle.besideMs), alone = Median(idle.aloneMs);
+    const std::string of = " ms (median of " + std::to_string(idle.besideMs.size()) + ")";
+    GoalRow row =
+        Ratio(newcomerGoal, beside, Ms(beside) + of + online, alone,
+              Ms(alone) + " ms with none (median of " + std::to_string(idle.aloneMs.size()) + ")",
+              kNewcomerOverAlone, true);
+    if (!idle.newcomerFailures.empty() || !online.empty()) row.met = false;
+    rows.push_back(row);
+  }
+
+  GoalRow settle;
+  settle.goal = settleGoal;
+  settle.measured = (idle.left.settled ? "" : "not within ") + Fixed(idle.left.seconds, 1) +
+                    " s (threads " + std::to_string(idle.crowded.threads) + " → " +
+                    std::to_string(idle.left.sample.threads) + ", descriptors " +
+                    std::to_string(idle.crowded.descriptors) + " → " +
+                    std::to_string(idle.left.sample.descriptors) + ")";
+  settle.floor = "start: " + std::to_string(idle.start.threads) + " threads, " +
+                 std::to_string(idle.start.descriptors) + " descriptors";
+  settle.limit = settleLimit;
+  settle.met = idle.left.settled && idle.left.seconds <= kSettleSeconds;
+  rows.push_back(settle);
+  return rows;
+}
+
+bool AppendGoalRows(const std::string& path, const std::vector<GoalRow>& rows) {
+  struct stat info {};
+  const bool fresh = stat(path.c_str(), &info) != 0 || info.st_size == 0;
+  std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "a");
+  if (!out) return false;
+  if (fresh || path == "-") {
+    std::fprintf(out,
+                 "| goal | measured | floor | ratio | limit | met |\n"
+                 "|---|---|---|---:|---|---|\n");
+  }
+  for (const GoalRow& row : rows) {
+    const std::string met = !row.met ? "not measured: " + row.why : *row.met ? "yes" : "**no**";
+    std::fprintf(out, "| %s | %s | %s | %s | %s | %s |\n", row.goal.c_str(),
+                 Cell(row.measured).c_str(), Cell(row.floor).c_str(),
+                 row.ratio < 0 ? "-" : Fixed(row.ratio, 2).c_str(), row.limit.c_str(), met.c_str());
+  }
+  return out == stdout ? true : std::fclose(out) == 0;
+}
+
+}  // namespace load
