@@ -1,12 +1,15 @@
 #include "kit/DataDir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "kit/Check.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
@@ -23,6 +26,11 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -47,6 +55,9 @@ int FileOps::Link(const char* from, const char* to) {
 }
 int FileOps::Unlink(const char* path) {
   return unlink(path);
+}
+int FileOps::Syncfs(int fd) {
+  return syncfs(fd);
 }
 
 DataDir::DataDir(std::string root, FileOps* ops) : fRoot(std::move(root)) {
@@ -87,6 +98,17 @@ bool DataDir::CreateFile(const std::string& path, std::string_view bytes, int* c
 
 bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool replace,
                         int* cause) const {
+  if (fBatching && replace && IsRegularFile(path)) {
+    KIT_DCHECK(CalledOnOwnerThread());
+    auto [it, added] = fBatchIndex.emplace(path, fBatch.size());
+    if (added) {
+      fBatch.emplace_back(path, std::string(bytes));
+    } else {
+      fBatch[it->second].second.assign(bytes);
+    }
+    fBatchedPaths.push_back(path);
+    return true;
+  }
   const std::string temporary = TemporaryPath();
   std::string step;
   int failure = 0;
@@ -151,6 +173,111 @@ bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool re
     return false;
   }
   return true;
+}
+
+bool DataDir::ReadFile(const std::string& path, std::string* bytes, size_t maxBytes) const {
+  if (auto it = fBatchIndex.find(path); it != fBatchIndex.end()) {
+    const std::string& held = fBatch[it->second].second;
+    if (held.size() > maxBytes) return false;
+    *bytes = held;
+    return true;
+  }
+  return ReadWholeFile(path, bytes, maxBytes);
+}
+
+void DataDir::BeginBatch() const {
+  KIT_DCHECK(CalledOnOwnerThread());
+  fBatching = true;
+}
+
+std::vector<std::string> DataDir::TakeBatchedPaths() const {
+  std::vector<std::string> paths;
+  paths.swap(fBatchedPaths);
+  return paths;
+}
+
+std::map<std::string, int> DataDir::Commit() const {
+  KIT_DCHECK(CalledOnOwnerThread());
+  std::map<std::string, int> failed;
+  std::vector<std::pair<std::string, std::string>> batch;
+  batch.swap(fBatch);
+  fBatchIndex.clear();
+  fBatchedPaths.clear();
+  fBatching = false;
+  if (batch.empty()) return failed;
+
+  auto fail = [&](const std::string& path, const char* step, int error) {
+    Log("write of %s failed (%s: %s)", path.c_str(), step, strerror(error));
+    failed.emplace(path, error);
+  };
+  // 1. Every temporary file, written but not yet synced.
+  std::vector<std::string> temporaries(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const std::string temporary = TemporaryPath();
+    int fd;
+    do {
+      fd = fOps->Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      fail(batch[i].first, "create temporary file", errno);
+      continue;
+    }
+    const std::string& bytes = batch[i].second;
+    size_t done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+      ssize_t n = fOps->Write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n == 0 ? ENOSPC : errno;
+      } else {
+        done += size_t(n);
+      }
+    }
+    if (fOps->Close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+      fOps->Unlink(temporary.c_str());
+      fail(batch[i].first, "write", error);
+      continue;
+    }
+    temporaries[i] = temporary;
+  }
+  // 2. One sync makes every temporary's content durable before any rename.
+  int rootFd = fOps->Open(fRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int syncError = rootFd < 0 ? errno : (fOps->Syncfs(rootFd) == 0 ? 0 : errno);
+  if (rootFd >= 0) fOps->Close(rootFd);
+  // 3. The renames, then each directory synced once.
+  std::vector<std::string> directories;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (temporaries[i].empty()) continue;
+    if (syncError != 0) {
+      fOps->Unlink(temporaries[i].c_str());
+      fail(batch[i].first, "sync", syncError);
+      continue;
+    }
+    if (fOps->Rename(temporaries[i].c_str(), batch[i].first.c_str()) != 0) {
+      int error = errno;
+      fOps->Unlink(temporaries[i].c_str());
+      fail(batch[i].first, "rename", error);
+      continue;
+    }
+    std::string directory = DirectoryOf(batch[i].first);
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+      directories.push_back(std::move(directory));
+    }
+  }
+  for (const std::string& directory : directories) {
+    int dirFd = fOps->Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int error = dirFd < 0 ? errno : (fOps->Fsync(dirFd) == 0 ? 0 : errno);
+    if (dirFd >= 0) fOps->Close(dirFd);
+    if (error == 0) continue;
+    // The new content is in place but not known to survive a crash.
+    for (const auto& [path, bytes] : batch) {
+      if (DirectoryOf(path) == directory && !failed.count(path))
+        fail(path, "fsync directory", error);
+    }
+  }
+  return failed;
 }
 
 int DataDir::RemoveLeftoverTemporaries() const {

@@ -10,6 +10,14 @@
 // CreateFile does the same but links the temporary file to the target only
 // when no entry of that name exists, in one step (EEXIST otherwise).
 //
+// Group commit: between BeginBatch and Commit, a replace of a file that
+// exists is kept in memory instead (ReadFile sees it) and Commit writes all
+// of them together: every temporary file written, the file system synced
+// once, every temporary renamed over its target, each directory synced once.
+// A crash at any moment still leaves each file old or new. Creations and
+// replaces of files that do not exist yet are written at once, as ever.
+// Batches belong to the thread the data directory is bound to.
+//
 // A DataDir's paths are fixed at construction and any thread may use them.
 // Its files belong to one thread once BindToCurrentThread is called (the
 // storage looper does, as it starts): the records' file methods check, in
@@ -20,8 +28,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kit {
 
@@ -37,6 +48,7 @@ class FileOps {
   virtual int Rename(const char* from, const char* to);
   virtual int Link(const char* from, const char* to);
   virtual int Unlink(const char* path);
+  virtual int Syncfs(int fd);
 };
 
 class DataDir {
@@ -57,6 +69,20 @@ class DataDir {
   // exists; false with EEXIST in *cause when one does (nothing is written).
   bool CreateFile(const std::string& path, std::string_view bytes, int* cause = nullptr) const;
 
+  // Reads the file at path whole (at most maxBytes), or the content a batch
+  // holds for it; false when it cannot be read.
+  bool ReadFile(const std::string& path, std::string* bytes, size_t maxBytes) const;
+
+  // Opens a batch (harmless when one is open).
+  void BeginBatch() const;
+  // The paths replaced into the open batch since the last call, forgetting
+  // them (the writes a request made that Commit has yet to make durable).
+  std::vector<std::string> TakeBatchedPaths() const;
+  bool HasBatchedWrites() const { return !fBatch.empty(); }
+  // Writes the batch and closes it. Returns, for each path that could not be
+  // written, its errno (logged once, the old file kept); empty when all were.
+  std::map<std::string, int> Commit() const;
+
   // Makes the calling thread the only one that may read and write the files.
   void BindToCurrentThread() const;
   // True on the bound thread, and on any thread before one is bound.
@@ -73,6 +99,11 @@ class DataDir {
   std::string fRoot;
   FileOps* fOps;
   mutable std::atomic<uint64_t> fOwner{0};
+  // The open batch (owner thread only): target -> content, in write order.
+  mutable bool fBatching = false;
+  mutable std::vector<std::pair<std::string, std::string>> fBatch;
+  mutable std::map<std::string, size_t> fBatchIndex;
+  mutable std::vector<std::string> fBatchedPaths;
 };
 
 }  // namespace kit

@@ -60,7 +60,12 @@ void Looper::Loop() {
   fPort->SetOwner(ThisThread::Current());
   LooperStarted();
   Message message;
-  while (!fQuitting.load() && !ThisThread::StopRequested() && fPort->Pop(&message)) {
+  auto running = [this] { return !fQuitting.load() && !ThisThread::StopRequested(); };
+  while (running()) {
+    if (!fPort->Pop(&message, false)) {
+      QueueEmptied();
+      if (!running() || !fPort->Pop(&message)) break;
+    }
     if (message.what == kQuitRequested) {
       if (QuitRequested()) Quit();
     } else {
@@ -69,6 +74,7 @@ void Looper::Loop() {
     // Destroyed here, so a request left unanswered releases its sender now.
     message = Message();
   }
+  LooperEnding();
   fPort->Close();
   std::shared_ptr<Looper> self = std::move(fSelf);
   // self may be the last reference: the looper is then freed right here, on

@@ -66,6 +66,12 @@ class Looper : public std::enable_shared_from_this<Looper> {
  protected:
   // Called once on the looper's thread before the first message.
   virtual void LooperStarted() {}
+  // Called on the looper's thread each time it finds its queue empty, before
+  // it waits for the next message.
+  virtual void QueueEmptied() {}
+  // Called once on the looper's thread after its last message, however it
+  // ended (a stop included); its queue no longer matters.
+  virtual void LooperEnding() {}
   // Called on the looper's thread for every message except the quit request.
   virtual void MessageReceived(Message& message);
   // Called on the looper's thread for kQuitRequested; the looper quits when

@@ -53,8 +53,9 @@ SendStatus Port::Push(Message message, WhenFull whenFull) {
   return SendStatus::kOk;
 }
 
-bool Port::Pop(Message* out) {
+bool Port::Pop(Message* out, bool wait) {
   std::unique_lock<std::mutex> lock(mutex);
+  if (!wait && (fClosed || fQueue.empty())) return false;
   std::shared_ptr<WaitPoint> point = shared_from_this();
   if (!ThisThread::WaitUntil(point, lock, [this] { return fClosed || !fQueue.empty(); }) ||
       fClosed) {

@@ -43,8 +43,9 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   };
   SendStatus Push(Message message, WhenFull whenFull);
   // Pops the next message for the owning thread; false once the port is
-  // closed or the owning thread is stopped.
-  bool Pop(Message* out);
+  // closed or the owning thread is stopped. Without wait, false at once when
+  // the queue is empty.
+  bool Pop(Message* out, bool wait = true);
   // Refuses further messages and drops the queued ones, releasing their
   // senders with empty replies. Harmless to repeat.
   void Close();

@@ -34,7 +34,7 @@ bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& di
   }
 
   std::string bytes;
-  if (!model::ReadRecordFile(path, &bytes)) return false;
+  if (!model::ReadRecordFile(dir, path, &bytes)) return false;
   model::Decoder in(bytes);
   int64_t time;
   std::string username, text, toUser;

@@ -15,8 +15,8 @@ constexpr size_t kMaxRecordFileSize = size_t(16) << 20;
 
 }  // namespace
 
-bool ReadRecordFile(const std::string& path, std::string* bytes) {
-  return kit::ReadWholeFile(path, bytes, kMaxRecordFileSize);
+bool ReadRecordFile(const kit::DataDir& dir, const std::string& path, std::string* bytes) {
+  return dir.ReadFile(path, bytes, kMaxRecordFileSize);
 }
 
 bool RefuseRecordFile(const std::string& path, const Decoder& decoder) {

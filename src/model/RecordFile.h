@@ -9,9 +9,10 @@
 
 namespace model {
 
-// Reads the file at path whole; false, silently, when it cannot be opened or
-// read (a lookup of a missing record is no failure worth a log line).
-bool ReadRecordFile(const std::string& path, std::string* bytes);
+// Reads the file at path whole (or the content dir's open batch holds for
+// it); false, silently, when it cannot be opened or read (a lookup of a
+// missing record is no failure worth a log line).
+bool ReadRecordFile(const kit::DataDir& dir, const std::string& path, std::string* bytes);
 
 // Logs once that the file at path was refused and why; returns false.
 bool RefuseRecordFile(const std::string& path, const Decoder& decoder);

@@ -119,7 +119,7 @@ bool CRoom::Write(const kit::DataDir& dir, int* cause) {
 bool CRoom::Read(const kit::DataDir& dir) {
   const std::string path = dir.Path(model::RoomSettingsFileName(fRoomname));
   std::string bytes;
-  if (!model::ReadRecordFile(path, &bytes)) return false;
+  if (!model::ReadRecordFile(dir, path, &bytes)) return false;
 
   model::Decoder in(bytes);
   std::string information;

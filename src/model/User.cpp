@@ -126,7 +126,7 @@ bool CUser::Write(const kit::DataDir& dir, bool create, int* cause) {
 bool CUser::Read(const kit::DataDir& dir) {
   const std::string path = dir.Path(model::UserFileName(fUsername));
   std::string bytes;
-  if (!model::ReadRecordFile(path, &bytes)) return false;
+  if (!model::ReadRecordFile(dir, path, &bytes)) return false;
 
   model::Decoder in(bytes);
   std::string password, biography, lastPost;

@@ -69,6 +69,10 @@ std::unique_ptr<kit::NetEndpoint> CNetworkThread::OpenListener(Shared& shared) {
 void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
   std::unique_ptr<kit::NetEndpoint> listener = OpenListener(*shared);
   if (!listener) return;
+  // The accept loop's own wake descriptor is made before it says it listens,
+  // so it never competes with callers for the last free descriptor (without
+  // one its waits would poll in slices).
+  kit::ThisThread::Current()->WakeFd();
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->port = listener->LocalPort();

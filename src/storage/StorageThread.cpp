@@ -14,9 +14,9 @@ storage::Reply Call(CStorageThread& looper, const kit::Message& request) {
   return ((looper.*Store).*Method)(request);
 }
 
-CStorageThread::CStorageThread(std::string dataDirectory)
+CStorageThread::CStorageThread(std::string dataDirectory, kit::FileOps* ops)
     : Looper(app::kStorageThread, app::kQueueCapacity),
-      fDir(std::move(dataDirectory)),
+      fDir(std::move(dataDirectory), ops),
       fVerifier(storage::CPasswordVerifier::DefaultSize()),
       fSettings(fDir),
       fUsers(fDir, fVerifier),
@@ -37,40 +37,75 @@ void CStorageThread::LooperStarted() {
 }
 
 const CStorageThread::Route CStorageThread::kRoutes[] = {
-    {kAddUser, Call<&CStorageThread::fUsers, &UserStore::AddUser>},
-    {kAddRoom, Call<&CStorageThread::fRooms, &RoomStore::AddRoom>},
-    {kDuplicateOK, Call<&CStorageThread::fUsers, &UserStore::DuplicateOK>},
-    {kDeleteRoom, Call<&CStorageThread::fRooms, &RoomStore::DeleteRoom>},
-    {kDeleteUser, Call<&CStorageThread::fUsers, &UserStore::DeleteUser>},
-    {kForgetRoom, Call<&CStorageThread::fRooms, &RoomStore::ForgetRoom>},
-    {kGetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::GetFortressMode>},
-    {kGetMaxPosts, Call<&CStorageThread::fSettings, &SettingsStore::GetMaxPosts>},
-    {kGetMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::GetMorePrompt>},
-    {kGetNumOfPosts, Call<&CStorageThread::fPosts, &PostStore::GetNumOfPosts>},
-    {kGetPost, Call<&CStorageThread::fPosts, &PostStore::GetPost>},
-    {kGetRoomsList, Call<&CStorageThread::fRooms, &RoomStore::GetRoomsList>},
-    {kGetRoom, Call<&CStorageThread::fRooms, &RoomStore::GetRoom>},
-    {kGetUsersList, Call<&CStorageThread::fUsers, &UserStore::GetUsersList>},
-    {kGetUser, Call<&CStorageThread::fUsers, &UserStore::GetUser>},
-    {kKnownRooms, Call<&CStorageThread::fRooms, &RoomStore::KnownRooms>},
-    {kLoginOK, Call<&CStorageThread::fUsers, &UserStore::LoginOK>},
-    {kAddPost, Call<&CStorageThread::fPosts, &PostStore::AddPost>},
-    {kSerialize, Call<&CStorageThread::fSettings, &SettingsStore::Serialize>},
-    {kSetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::SetFortressMode>},
-    {kSetMaxPosts, Call<&CStorageThread::fSettings, &SettingsStore::SetMaxPosts>},
-    {kSaveUser, Call<&CStorageThread::fUsers, &UserStore::SaveUser>},
-    {kUpdateMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::UpdateMorePrompt>},
-    {kUpdateRoom, Call<&CStorageThread::fRooms, &RoomStore::UpdateRoom>},
+    {kAddUser, Call<&CStorageThread::fUsers, &UserStore::AddUser>, Writes::kAtOnce},
+    {kAddRoom, Call<&CStorageThread::fRooms, &RoomStore::AddRoom>, Writes::kAtOnce},
+    {kDuplicateOK, Call<&CStorageThread::fUsers, &UserStore::DuplicateOK>, Writes::kBatched},
+    {kDeleteRoom, Call<&CStorageThread::fRooms, &RoomStore::DeleteRoom>, Writes::kAtOnce},
+    {kDeleteUser, Call<&CStorageThread::fUsers, &UserStore::DeleteUser>, Writes::kAtOnce},
+    {kForgetRoom, Call<&CStorageThread::fRooms, &RoomStore::ForgetRoom>, Writes::kBatched},
+    {kGetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::GetFortressMode>,
+     Writes::kBatched},
+    {kGetMaxPosts, Call<&CStorageThread::fSettings, &SettingsStore::GetMaxPosts>, Writes::kBatched},
+    {kGetMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::GetMorePrompt>,
+     Writes::kBatched},
+    {kGetNumOfPosts, Call<&CStorageThread::fPosts, &PostStore::GetNumOfPosts>, Writes::kBatched},
+    {kGetPost, Call<&CStorageThread::fPosts, &PostStore::GetPost>, Writes::kBatched},
+    {kGetRoomsList, Call<&CStorageThread::fRooms, &RoomStore::GetRoomsList>, Writes::kBatched},
+    {kGetRoom, Call<&CStorageThread::fRooms, &RoomStore::GetRoom>, Writes::kBatched},
+    {kGetUsersList, Call<&CStorageThread::fUsers, &UserStore::GetUsersList>, Writes::kBatched},
+    {kGetUser, Call<&CStorageThread::fUsers, &UserStore::GetUser>, Writes::kBatched},
+    {kKnownRooms, Call<&CStorageThread::fRooms, &RoomStore::KnownRooms>, Writes::kBatched},
+    {kLoginOK, Call<&CStorageThread::fUsers, &UserStore::LoginOK>, Writes::kBatched},
+    {kAddPost, Call<&CStorageThread::fPosts, &PostStore::AddPost>, Writes::kAtOnce},
+    {kSerialize, Call<&CStorageThread::fSettings, &SettingsStore::Serialize>, Writes::kAtOnce},
+    {kSetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::SetFortressMode>,
+     Writes::kAtOnce},
+    {kSetMaxPosts, Call<&CStorageThread::fSettings, &SettingsStore::SetMaxPosts>, Writes::kAtOnce},
+    {kSaveUser, Call<&CStorageThread::fUsers, &UserStore::SaveUser>, Writes::kBatched},
+    {kUpdateMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::UpdateMorePrompt>,
+     Writes::kAtOnce},
+    {kUpdateRoom, Call<&CStorageThread::fRooms, &RoomStore::UpdateRoom>, Writes::kAtOnce},
 };
 
 void CStorageThread::MessageReceived(kit::Message& message) {
   KIT_DCHECK_ON_LOOPER();
   for (const Route& route : kRoutes) {
     if (route.code != message.what) continue;
+    if (route.writes == Writes::kBatched) {
+      fDir.BeginBatch();
+    } else {
+      CommitBatch();
+    }
+    storage::Reply reply = route.handler(*this, message);
+    std::vector<std::string> paths = fDir.TakeBatchedPaths();
     // No reply: the kit releases the sender with an empty one when the
     // request is disposed of.
-    if (storage::Reply reply = route.handler(*this, message)) message.SendReply(std::move(*reply));
+    if (!reply) return;
+    if (paths.empty()) {
+      message.SendReply(std::move(*reply));
+      return;
+    }
+    // Answered once its writes are durable, with those of the requests
+    // around it: one sync for them all instead of two each.
+    fHeld.push_back({message, std::move(*reply), std::move(paths)});
+    if (fHeld.size() >= kMaxHeld) CommitBatch();
     return;
   }
   Looper::MessageReceived(message);
+}
+
+void CStorageThread::CommitBatch() {
+  // Closes the batch even when it holds nothing, so the writes of the
+  // request about to run go to disk at once.
+  const std::map<std::string, int> failed = fDir.Commit();
+  for (Held& held : fHeld) {
+    for (const std::string& path : held.paths) {
+      auto it = failed.find(path);
+      if (it == failed.end()) continue;
+      if (held.reply.HasInt32(kFieldStatus)) held.reply.AddInt32(kFieldStatus, it->second);
+      break;
+    }
+    held.request.SendReply(std::move(held.reply));
+  }
+  fHeld.clear();
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kit/DataDir.h"
 #include "kit/Looper.h"
@@ -30,7 +31,8 @@ class CStorageThread : public kit::Looper {
  public:
   // dataDirectory: the board's data directory ($HOME/Tarn/ or --data-dir);
   // it need not exist yet.
-  explicit CStorageThread(std::string dataDirectory);
+  // ops (tests: failures injected) defaults to the real system calls.
+  explicit CStorageThread(std::string dataDirectory, kit::FileOps* ops = nullptr);
   ~CStorageThread() override;
 
  protected:
@@ -39,14 +41,36 @@ class CStorageThread : public kit::Looper {
   void MessageReceived(kit::Message& message) override;
   bool QuitRequested() override { return true; }
   void LooperStarted() override;
+  // A batch is committed as soon as no request waits, and before the looper
+  // ends.
+  void QueueEmptied() override { CommitBatch(); }
+  void LooperEnding() override { CommitBatch(); }
 
  private:
   // One row per request: its code and the store method that answers it.
+  // Batched: the request only reads, or replaces files that exist (the
+  // names in the data directory stay as they are), so its writes may wait in
+  // the batch, and its reply with them. Every other request commits the
+  // batch first and writes at once.
+  enum class Writes { kBatched, kAtOnce };
   struct Route {
     uint32_t code;
     storage::Reply (*handler)(CStorageThread&, const kit::Message&);
+    Writes writes;
   };
   static const Route kRoutes[];
+  // A reply that waits for its request's writes to be committed.
+  struct Held {
+    kit::Message request;
+    kit::Message reply;
+    std::vector<std::string> paths;
+  };
+  // At most this many replies wait for one commit.
+  static constexpr size_t kMaxHeld = 64;
+
+  // Writes the batch, then sends every held reply (with the errno of a
+  // write of its that failed in "Status", where the reply has one).
+  void CommitBatch();
 
   kit::DataDir fDir;
   storage::CPasswordVerifier fVerifier;
@@ -54,4 +78,5 @@ class CStorageThread : public kit::Looper {
   storage::UserStore fUsers;
   storage::PostStore fPosts;
   storage::RoomStore fRooms;
+  std::vector<Held> fHeld;
 };

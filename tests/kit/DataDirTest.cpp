@@ -47,7 +47,17 @@ TEST(DataDirTest, ReplaceCreatesAndReplacesWithoutLeavingTemporaries) {
   EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"rooms"});
 }
 
+void KillWriterAtRandomPoints(bool batched);
+
+// Replaced one at a time, or all together in batches.
 TEST(DataDirTest, KilledWriterLeavesOldOrNewContentNeverAMix) {
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one at a time");
+    KillWriterAtRandomPoints(batched);
+  }
+}
+
+void KillWriterAtRandomPoints(bool batched) {
   TempDir dir;
   DataDir data(dir.Path());
   ASSERT_TRUE(CreateDirectories(data.Path("users")));
@@ -63,8 +73,11 @@ TEST(DataDirTest, KilledWriterLeavesOldOrNewContentNeverAMix) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int v = first;; ++v)
+      for (int v = first;; ++v) {
+        if (batched) data.BeginBatch();
         for (const auto& t : targets) data.ReplaceFile(t, Content(v));
+        if (batched) data.Commit();
+      }
     }
     usleep(std::uniform_int_distribution<int>(0, 20000)(random));
     kill(child, SIGKILL);
@@ -86,7 +99,7 @@ TEST(DataDirTest, KilledWriterLeavesOldOrNewContentNeverAMix) {
 // Fails one chosen system call.
 class FailingOps : public FileOps {
  public:
-  enum Step { kOpen, kWrite, kShortThenFull, kFsync, kClose, kRename, kDirFsync };
+  enum Step { kOpen, kWrite, kShortThenFull, kFsync, kClose, kRename, kDirFsync, kSyncfs };
   explicit FailingOps(Step step) : fStep(step) {}
   int Open(const char* path, int flags, mode_t mode) override {
     if (fStep == kOpen) return errno = EACCES, -1;
@@ -115,6 +128,10 @@ class FailingOps : public FileOps {
   int Rename(const char* from, const char* to) override {
     if (fStep == kRename) return errno = EXDEV, -1;
     return FileOps::Rename(from, to);
+  }
+  int Syncfs(int fd) override {
+    if (fStep == kSyncfs) return errno = EIO, -1;
+    return FileOps::Syncfs(fd);
   }
 
  private:
@@ -152,6 +169,76 @@ TEST(DataDirTest, FailureAtAnyStepKeepsTheOldFileAndIsReported) {
     ASSERT_TRUE(ReadWholeFile(dir / "f", &content));
     EXPECT_EQ(content, c.expected);
     EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"f"});
+  }
+  SetLogEnabled(true);
+}
+
+// In a batch, a replace of a file that exists waits for Commit (readers of
+// the data directory see it at once); a file that does not exist yet is
+// written at once.
+TEST(DataDirTest, ABatchHoldsReplacesUntilCommitAndReadsSeeThem) {
+  TempDir dir;
+  DataDir data(dir.Path());
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "old a"));
+  data.BeginBatch();
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "new a"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "newer a"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "b", "new b"));
+  EXPECT_EQ(data.TakeBatchedPaths(), std::vector<std::string>({dir / "a", dir / "a"}));
+  std::string content;
+  ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
+  EXPECT_EQ(content, "old a");
+  ASSERT_TRUE(data.ReadFile(dir / "a", &content, 100));
+  EXPECT_EQ(content, "newer a");
+  ASSERT_TRUE(ReadWholeFile(dir / "b", &content));
+  EXPECT_EQ(content, "new b");
+  EXPECT_TRUE(data.Commit().empty());
+  ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
+  EXPECT_EQ(content, "newer a");
+  EXPECT_EQ(ListDirectory(dir.Path()), (std::vector<std::string>{"a", "b"}));
+  // Closed: the next replace goes to disk at once.
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "last a"));
+  ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
+  EXPECT_EQ(content, "last a");
+}
+
+TEST(DataDirTest, ACommitThatFailsAtAnyStepKeepsTheOldFilesAndSaysWhich) {
+  // Each file fails or succeeds on its own: x's temporary is written first.
+  struct {
+    FailingOps::Step step;
+    int causeX, causeY;  // 0: committed
+    const char *x, *y;   // the files' content afterwards
+  } cases[] = {
+      {FailingOps::kOpen, EACCES, EACCES, "old", "old"},
+      {FailingOps::kWrite, 0, ENOSPC, "new", "old"},  // the second write fails
+      {FailingOps::kClose, EIO, 0, "old", "new"},     // the first close fails
+      {FailingOps::kSyncfs, EIO, EIO, "old", "old"},
+      {FailingOps::kRename, EXDEV, EXDEV, "old", "old"},
+      // After the renames the new content is in place, but not known to be
+      // durable, so the writes are still reported as failed.
+      {FailingOps::kFsync, EIO, EIO, "new", "new"},
+      {FailingOps::kShortThenFull, 0, 0, "new", "new"},
+  };
+  SetLogEnabled(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.step));
+    TempDir dir;
+    for (const char* name : {"x", "y"})
+      ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / name, "old"));
+    FailingOps ops(c.step);
+    DataDir data(dir.Path(), &ops);
+    data.BeginBatch();
+    for (const char* name : {"x", "y"}) ASSERT_TRUE(data.ReplaceFile(dir / name, "new"));
+    std::map<std::string, int> expected;
+    if (c.causeX) expected[dir / "x"] = c.causeX;
+    if (c.causeY) expected[dir / "y"] = c.causeY;
+    EXPECT_EQ(data.Commit(), expected);
+    for (auto [name, want] : {std::pair{"x", c.x}, std::pair{"y", c.y}}) {
+      std::string content;
+      ASSERT_TRUE(ReadWholeFile(dir / name, &content));
+      EXPECT_EQ(content, want) << name;
+    }
+    EXPECT_EQ(ListDirectory(dir.Path()), (std::vector<std::string>{"x", "y"}));
   }
   SetLogEnabled(true);
 }

@@ -37,8 +37,8 @@ StorageTest::~StorageTest() {
   Stop();
 }
 
-void StorageTest::Start() {
-  fStorage = kit::StartLooper<CStorageThread>(fRoot);
+void StorageTest::Start(kit::FileOps* ops) {
+  fStorage = kit::StartLooper<CStorageThread>(fRoot, ops);
 }
 
 void StorageTest::Stop() {

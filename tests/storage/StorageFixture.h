@@ -37,7 +37,8 @@ class StorageTest : public ::testing::Test {
   ~StorageTest() override;
 
   // Starts the looper over Root() (which need not exist yet).
-  void Start();
+  // ops: the file layer the storage writes through (null: the real one).
+  void Start(kit::FileOps* ops = nullptr);
   void Stop();
   void Restart() {
     Stop();

@@ -258,6 +258,30 @@ TEST_F(UserStoreTest, ARecordWithAPlainPasswordIsRefused) {
   EXPECT_TRUE(LoginOK("Bob", "Secret"));
 }
 
+// Fails every sync of the whole file system: what a batch's commit needs.
+class FailingSync : public kit::FileOps {
+ public:
+  int Syncfs(int) override { return errno = EIO, -1; }
+};
+
+// Account writes wait in a batch and are answered when it is committed: a
+// commit that fails answers each with its errno, and the old file stays.
+TEST_F(UserStoreTest, ABatchThatCannotBeCommittedAnswersEveryWriteWithItsCause) {
+  AddUser("Bob", "pw");
+  const std::string before = ReadFile("users/Bob");
+  FailingSync ops;
+  Stop();
+  Start(&ops);
+  kit::SetLogEnabled(false);
+  CUser bob("Bob", "pw");
+  bob.SetBiography("changed");
+  EXPECT_EQ(Send(UserRequest(storage::kSaveUser, bob)).FindInt32(storage::kFieldStatus), EIO);
+  kit::SetLogEnabled(true);
+  EXPECT_EQ(ReadFile("users/Bob"), before);
+  for (const std::string& name : kit::ListDirectory(Path("")))
+    EXPECT_FALSE(kit::DataDir::IsTemporaryName(name)) << name;
+}
+
 // A write that fails (here: a directory stands where the user file goes) is
 // logged once, with the path and the cause, and its errno is the "Status".
 TEST_F(UserStoreTest, FailedWriteIsLoggedOnceWithPathAndCause) {
