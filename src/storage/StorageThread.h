@@ -3,9 +3,14 @@
 // records (users, rooms, posts, settings); the banner and help texts, which
 // nothing writes while the board runs, are read by the user threads
 // themselves. It serves the 24 requests of protocol/Storage.h one at a time,
-// in arrival order, which is all the serialisation the files need. No cache: each request reads
-// what it needs and writes back what it changes before replying; only the
-// three board settings live in memory.
+// in arrival order, which is all the serialisation the files need. No cache:
+// each request reads what it needs and what it changes is durable before its
+// reply; only the three board settings live in memory. Requests that only
+// read or rewrite existing files (logins, account saves, gotos, counts) have
+// their writes committed together once no request waits (a group commit: one
+// sync for the batch instead of two per file), their replies held until then;
+// every other request commits the batch first and writes at once. Password
+// checks go to a pool of verifier threads (CPasswordVerifier), never run here.
 //
 // Create it with kit::StartLooper<CStorageThread>(dataDirectory) and talk to
 // it only through its messenger (synchronous requests). Construction, on the
