@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <unistd.h>
 #include <cerrno>
+
 #include <cstring>
 #include <ctime>
 
@@ -54,7 +56,9 @@ int TarnApp::Run() {
   fStartTime = kit::SystemTime();
   kit::Log("starting, data directory %s", fOptions.dataDirectory.c_str());
 
-  fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory);
+  // Password hashes run in helper processes of this very program, where
+  // their memory churn cannot slow the callers' threads.
+  fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory, nullptr, SelfProgram());
   if (!fStorage) return CannotStart("the storage");
   kit::Message load(storage::kSerialize);
   load.AddInt16(storage::kFieldMode, 'r');
@@ -109,6 +113,13 @@ int TarnApp::Run() {
   const bool saved = !fConsole->SettingsSaveFailed();
   kit::Log(saved ? "stopped" : "stopped without saving the board settings");
   return saved ? 0 : 1;
+}
+
+std::string TarnApp::SelfProgram() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  return std::string(path, size_t(n));
 }
 
 int TarnApp::CannotStart(const char* what) {

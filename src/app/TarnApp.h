@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/Options.h"
 #include "kit/Looper.h"
@@ -35,6 +36,8 @@ class TarnApp : public kit::Looper {
  private:
   // Logs that a component's thread could not be started; the exit status.
   static int CannotStart(const char* what);
+  // The path of this program (empty when the system does not say).
+  static std::string SelfProgram();
 
   const Options fOptions;
   int64_t fStartTime = 0;

@@ -9,6 +9,7 @@
 
 #include "app/Options.h"
 #include "app/TarnApp.h"
+#include "storage/VerifierProcess.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The board's own helper processes (see CVerifierProcess): no options, no
+  // data directory, no log of their own.
+  if (argc == 2 && std::string(argv[1]) == storage::CVerifierProcess::kVerifierArgument) {
+    return storage::CVerifierProcess::Serve(0, 1);
+  }
   Options options;
   std::string error;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {

@@ -8,6 +8,7 @@
 
 #include "kit/Log.h"
 #include "protocol/Storage.h"
+#include "storage/VerifierProcess.h"
 
 namespace storage {
 
@@ -18,10 +19,12 @@ std::function<void()> gHook;
 
 }  // namespace
 
-CPasswordVerifier::CPasswordVerifier(size_t threads) : fQueue(std::make_shared<Queue>()) {
+CPasswordVerifier::CPasswordVerifier(size_t threads, std::string helperProgram)
+    : fQueue(std::make_shared<Queue>()) {
   if (threads == 0) threads = 1;
   for (size_t i = 0; i < threads; ++i) {
-    kit::ThreadHandle thread = kit::SpawnThread("Verifier", [queue = fQueue] { Work(queue); });
+    kit::ThreadHandle thread = kit::SpawnThread(
+        "Verifier", [queue = fQueue, helperProgram] { Work(queue, helperProgram); });
     if (!thread) {
       kit::Log("cannot start a password verifier thread (%s); %zu running", strerror(errno),
                fThreads.size());
@@ -64,7 +67,10 @@ void CPasswordVerifier::SetHookForTesting(std::function<void()> hook) {
   gHook = std::move(hook);
 }
 
-void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue) {
+void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue,
+                             const std::string& helperProgram) {
+  std::unique_ptr<CVerifierProcess> helper;
+  if (!helperProgram.empty()) helper = CVerifierProcess::Start(helperProgram);
   std::shared_ptr<kit::WaitPoint> point = queue;
   for (;;) {
     Job job;
@@ -84,8 +90,17 @@ void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue) {
       hook = gHook;
     }
     if (hook) hook();
+    // Only a hash is worth a helper; an empty password on either side and a
+    // legacy plain one are settled here at once, as CheckPassword does.
+    const std::string& stored = job.stored.GetPassword();
+    bool matches = false;
+    const bool hashed = job.stored.IsPasswordHashed() && !stored.empty() && !job.typed.empty();
+    if (!(hashed && helper && helper->Check(stored, job.typed, &matches))) {
+      if (helper && hashed) helper.reset();  // it failed: hash here from now on
+      matches = job.stored.CheckPassword(job.typed);
+    }
     kit::Message reply(0);
-    reply.AddBool(kFieldLoginOK, job.stored.CheckPassword(job.typed));
+    reply.AddBool(kFieldLoginOK, matches);
     job.request.SendReply(std::move(reply));
   }
 }

@@ -26,8 +26,11 @@ namespace storage {
 class CPasswordVerifier {
  public:
   // Starts up to threads threads (at least one); a thread that cannot be
-  // started is logged, and the pool works with those that did.
-  explicit CPasswordVerifier(size_t threads);
+  // started is logged, and the pool works with those that did. With a
+  // helper program (the board's own, see CVerifierProcess), each thread
+  // hands its hashes to a helper process of its own; without one, or when
+  // its helper fails, it hashes itself.
+  explicit CPasswordVerifier(size_t threads, std::string helperProgram = "");
   ~CPasswordVerifier();
   CPasswordVerifier(const CPasswordVerifier&) = delete;
   CPasswordVerifier& operator=(const CPasswordVerifier&) = delete;
@@ -54,7 +57,7 @@ class CPasswordVerifier {
     bool stopping = false;
   };
 
-  static void Work(const std::shared_ptr<Queue>& queue);
+  static void Work(const std::shared_ptr<Queue>& queue, const std::string& helperProgram);
 
   std::shared_ptr<Queue> fQueue;
   std::vector<kit::ThreadHandle> fThreads;

@@ -14,10 +14,11 @@ storage::Reply Call(CStorageThread& looper, const kit::Message& request) {
   return ((looper.*Store).*Method)(request);
 }
 
-CStorageThread::CStorageThread(std::string dataDirectory, kit::FileOps* ops)
+CStorageThread::CStorageThread(std::string dataDirectory, kit::FileOps* ops,
+                               std::string verifierProgram)
     : Looper(app::kStorageThread, app::kQueueCapacity),
       fDir(std::move(dataDirectory), ops),
-      fVerifier(storage::CPasswordVerifier::DefaultSize()),
+      fVerifier(storage::CPasswordVerifier::DefaultSize(), std::move(verifierProgram)),
       fSettings(fDir),
       fUsers(fDir, fVerifier),
       fPosts(fDir, fSettings, fUsers),

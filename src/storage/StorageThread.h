@@ -37,7 +37,10 @@ class CStorageThread : public kit::Looper {
   // dataDirectory: the board's data directory ($HOME/Tarn/ or --data-dir);
   // it need not exist yet.
   // ops (tests: failures injected) defaults to the real system calls.
-  explicit CStorageThread(std::string dataDirectory, kit::FileOps* ops = nullptr);
+  // verifierProgram: the board's own program, whose password-verifier mode
+  // checks hashes in helper processes (empty: in the verifier threads).
+  explicit CStorageThread(std::string dataDirectory, kit::FileOps* ops = nullptr,
+                          std::string verifierProgram = "");
   ~CStorageThread() override;
 
  protected:
