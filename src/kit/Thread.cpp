@@ -1,5 +1,6 @@
 #include "kit/Thread.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -198,6 +199,9 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
       }
       context->fThread = std::thread([context, body = std::move(body)]() mutable {
         tCurrent = context;
+        // The system's name too (15 bytes at most), for top -H, ps and perf;
+        // renames later are the kit's alone.
+        pthread_setname_np(pthread_self(), context->Name().substr(0, 15).c_str());
         body();
         body = nullptr;  // free what the body captured while still on this thread
         context->MarkFinished();

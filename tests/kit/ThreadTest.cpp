@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
@@ -171,6 +172,22 @@ TEST(ThreadTest, AFinishedThreadGivesItsWakeDescriptorBack) {
   EXPECT_EQ(fcntl(wakeFd, F_GETFD), -1);
   EXPECT_EQ(t->WakeFd(), -1);
   t->Stop();  // and a stop after the end writes nowhere
+}
+
+// The system knows a thread by its name too (cut to 15 bytes), so top -H, ps
+// and a profiler show which of the board's threads is which.
+TEST(ThreadTest, TheSystemNameIsTheSpawnName) {
+  for (const std::string name : {"Storage", "NewConnection12345"}) {
+    std::promise<std::string> seen;
+    ThreadHandle t = SpawnThread(name, [&seen] {
+      char buffer[16] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      seen.set_value(buffer);
+    });
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(seen.get_future().get(), name.substr(0, 15));
+    t->Join();
+  }
 }
 
 }  // namespace
