@@ -8,16 +8,18 @@
 //   twit (1 byte, 1 or 0)
 // so a file is P + B + L + 33 bytes, P, B and L being the three counts.
 //
-// The password field holds a yescrypt hash. A record knows whether its
-// password is plain text just typed (constructor, SetPassword, Reset) or the
-// hash read from its file: writing hashes a plain one (and keeps the hash in
-// the record), a hash is written as it is; copies keep that knowledge. A file
-// written by an older board may hold the password in plain text; such a
-// record reads as not hashed, still passes CheckPassword, and its next write
-// stores the hash.
+// The password field holds a crypt hash (yescrypt when this board made it;
+// any other method the library knows is kept and checked as it stands). A
+// record knows whether its password is plain text just typed (constructor,
+// SetPassword, Reset) or a hash: HashPlainPassword, or writing, hashes a plain
+// one (and keeps the hash in the record), a hash is written as it is; copies
+// keep that knowledge. A file written by an older board may hold the password
+// in plain text; such a record reads as not hashed, still passes
+// CheckPassword, and its next write stores the hash. An empty password, typed
+// or stored, never matches.
 //
-// No locking: a record is used by one thread at a time (lent to the storage
-// looper only while its owner waits for the reply). Copy freely.
+// No locking: a record is used by one thread at a time (a request to the
+// storage looper carries a copy of it). Copy freely.
 #pragma once
 
 #include <cstdint>
