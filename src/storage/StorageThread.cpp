@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kit/Log.h"
+#include "kit/Time.h"
 #include "protocol/Application.h"
 #include "protocol/Storage.h"
 
@@ -70,6 +71,8 @@ const CStorageThread::Route CStorageThread::kRoutes[] = {
 
 void CStorageThread::MessageReceived(kit::Message& message) {
   KIT_DCHECK_ON_LOOPER();
+  // A batch open too long is committed whatever comes next.
+  if (!fHeld.empty() && kit::SystemTime() - fHeldSince > kMaxHoldUsecs) CommitBatch();
   for (const Route& route : kRoutes) {
     if (route.code != message.what) continue;
     if (route.writes == Writes::kBatched) {
@@ -88,6 +91,7 @@ void CStorageThread::MessageReceived(kit::Message& message) {
     }
     // Answered once its writes are durable, with those of the requests
     // around it: one sync for them all instead of two each.
+    if (fHeld.empty()) fHeldSince = kit::SystemTime();
     fHeld.push_back({message, std::move(*reply), std::move(paths)});
     if (fHeld.size() >= kMaxHeld) CommitBatch();
     return;

@@ -73,8 +73,10 @@ class CStorageThread : public kit::Looper {
     kit::Message reply;
     std::vector<std::string> paths;
   };
-  // At most this many replies wait for one commit.
+  // At most this many replies wait for one commit, and none longer than
+  // this (the queue may never empty while many callers read).
   static constexpr size_t kMaxHeld = 64;
+  static constexpr int64_t kMaxHoldUsecs = 5000;
 
   // Writes the batch, then sends every held reply (with the errno of a
   // write of its that failed in "Status", where the reply has one).
@@ -87,4 +89,5 @@ class CStorageThread : public kit::Looper {
   storage::PostStore fPosts;
   storage::RoomStore fRooms;
   std::vector<Held> fHeld;
+  int64_t fHeldSince = 0;  // kit::SystemTime() of the oldest held reply
 };

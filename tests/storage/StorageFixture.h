@@ -54,6 +54,7 @@ class StorageTest : public ::testing::Test {
   void LayOut();
   // Common requests.
   void AddUser(const std::string& name, const std::string& password = "pw");
+  kit::Messenger StorageMessenger() const { return fStorage->GetMessenger(); }
   // 'adus' or 'suse' as a user thread sends it: a copy of user, its password
   // hashed by the sender.
   static kit::Message UserRequest(uint32_t code, CUser user);

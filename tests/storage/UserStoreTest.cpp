@@ -258,6 +258,31 @@ TEST_F(UserStoreTest, ARecordWithAPlainPasswordIsRefused) {
   EXPECT_TRUE(LoginOK("Bob", "Secret"));
 }
 
+// A held write is answered even while readers keep the queue from ever
+// emptying: a batch is never kept open for long.
+TEST_F(UserStoreTest, AWriteIsAnsweredWhileReadersKeepTheQueueBusy) {
+  AddUser("Bob", "pw");
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> readers;
+  const kit::Messenger storage = StorageMessenger();
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      // Posted, not sent: the queue stays full for as long as this runs.
+      while (flooding.load()) storage.PostMessage(kit::Message(storage::kGetUsersList));
+    });
+  }
+  CUser bob("Bob", "pw");
+  bob.SetBiography("while busy");
+  auto save = std::async(std::launch::async,
+                         [&] { return Send(UserRequest(storage::kSaveUser, bob)).what; });
+  const bool answered = save.wait_for(10s) == std::future_status::ready;
+  const bool stillFlooding = flooding.load();
+  flooding.store(false);
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(answered && stillFlooding);
+  EXPECT_EQ(save.get(), kit::kNone);
+}
+
 // Fails every sync of the whole file system: what a batch's commit needs.
 class FailingSync : public kit::FileOps {
  public:
