@@ -119,30 +119,11 @@ bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool re
   };
 
   bool ok = [&] {
-    int fd;
-    do {
-      fd = fOps->Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail("create temporary file");
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = fOps->Write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = ENOSPC;
-        fail("write");
-        fOps->Close(fd);
-        return false;
-      }
-      done += size_t(n);
+    const char* what = "";
+    if (int error = WriteTemporary(temporary, bytes, true, &what)) {
+      errno = error;
+      return fail(what);
     }
-    if (fOps->Fsync(fd) != 0) {
-      fail("fsync");
-      fOps->Close(fd);
-      return false;
-    }
-    // Deliberately no retry on EINTR: the descriptor is gone either way.
-    if (fOps->Close(fd) != 0) return fail("close");
     if (replace) {
       if (fOps->Rename(temporary.c_str(), path.c_str()) != 0) return fail("rename");
     } else {
@@ -173,6 +154,40 @@ bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool re
     return false;
   }
   return true;
+}
+
+int DataDir::WriteTemporary(const std::string& temporary, std::string_view bytes, bool sync,
+                            const char** step) const {
+  int fd;
+  do {
+    fd = fOps->Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *step = "create temporary file";
+    return errno;
+  }
+  int error = 0;
+  size_t done = 0;
+  while (done < bytes.size() && error == 0) {
+    ssize_t n = fOps->Write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n == 0 ? ENOSPC : errno;
+      *step = "write";
+    } else {
+      done += size_t(n);
+    }
+  }
+  if (error == 0 && sync && fOps->Fsync(fd) != 0) {
+    error = errno;
+    *step = "fsync";
+  }
+  // Deliberately no retry on EINTR: the descriptor is gone either way.
+  if (fOps->Close(fd) != 0 && error == 0) {
+    error = errno;
+    *step = "close";
+  }
+  return error;
 }
 
 bool DataDir::ReadFile(const std::string& path, std::string* bytes, size_t maxBytes) const {
@@ -214,30 +229,10 @@ std::map<std::string, int> DataDir::Commit() const {
   std::vector<std::string> temporaries(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) {
     const std::string temporary = TemporaryPath();
-    int fd;
-    do {
-      fd = fOps->Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      fail(batch[i].first, "create temporary file", errno);
-      continue;
-    }
-    const std::string& bytes = batch[i].second;
-    size_t done = 0;
-    int error = 0;
-    while (done < bytes.size() && error == 0) {
-      ssize_t n = fOps->Write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n == 0 ? ENOSPC : errno;
-      } else {
-        done += size_t(n);
-      }
-    }
-    if (fOps->Close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
+    const char* what = "";
+    if (int error = WriteTemporary(temporary, batch[i].second, false, &what)) {
       fOps->Unlink(temporary.c_str());
-      fail(batch[i].first, "write", error);
+      fail(batch[i].first, what, error);
       continue;
     }
     temporaries[i] = temporary;

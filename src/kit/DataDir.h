@@ -78,7 +78,6 @@ class DataDir {
   // The paths replaced into the open batch since the last call, forgetting
   // them (the writes a request made that Commit has yet to make durable).
   std::vector<std::string> TakeBatchedPaths() const;
-  bool HasBatchedWrites() const { return !fBatch.empty(); }
   // Writes the batch and closes it. Returns, for each path that could not be
   // written, its errno (logged once, the old file kept); empty when all were.
   std::map<std::string, int> Commit() const;
@@ -95,6 +94,11 @@ class DataDir {
  private:
   std::string TemporaryPath() const;
   bool WriteFile(const std::string& path, std::string_view bytes, bool replace, int* cause) const;
+  // Writes bytes to a new temporary file, synced when sync, and closes it;
+  // 0, or the errno of the step that failed, named in *step. Removing the
+  // file is the caller's.
+  int WriteTemporary(const std::string& temporary, std::string_view bytes, bool sync,
+                     const char** step) const;
 
   std::string fRoot;
   FileOps* fOps;

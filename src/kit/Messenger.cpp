@@ -76,8 +76,7 @@ void Port::Close() {
     fClosed = true;
     dropped.swap(fQueue);
   }
-  cond.notify_all();
-  fRoom.notify_all();
+  WakeAll();
   // Destroying the dropped requests here, outside the lock, releases their
   // senders with empty replies.
 }

@@ -93,12 +93,12 @@ void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue,
     // Only a hash is worth a helper; an empty password on either side and a
     // legacy plain one are settled here at once, as CheckPassword does.
     const std::string& stored = job.stored.GetPassword();
-    bool matches = false;
     const bool hashed = job.stored.IsPasswordHashed() && !stored.empty() && !job.typed.empty();
-    if (!(hashed && helper && helper->Check(stored, job.typed, &matches))) {
-      if (helper && hashed) helper.reset();  // it failed: hash here from now on
-      matches = job.stored.CheckPassword(job.typed);
+    bool matches = false;
+    if (hashed && helper && !helper->Check(stored, job.typed, &matches)) {
+      helper.reset();  // it failed: this thread hashes from now on
     }
+    if (!(hashed && helper)) matches = job.stored.CheckPassword(job.typed);
     kit::Message reply(0);
     reply.AddBool(kFieldLoginOK, matches);
     job.request.SendReply(std::move(reply));
