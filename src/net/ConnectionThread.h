@@ -94,6 +94,8 @@ class CConnectionThread : public kit::Looper {
   bool Echo(std::string_view text, int32_t mode);
   // One send of the piece followed by a NUL byte.
   bool WritePiece(std::string_view piece);
+  // Sends bytes as they are; false, logged, when they could not all be sent.
+  bool WriteBytes(std::string_view bytes);
   // Shows the more prompt and returns the key pressed ('s' for s or S, 0 when
   // the connection gave none); *failed reports a failed write.
   char MorePrompt(bool* failed);

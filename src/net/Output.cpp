@@ -68,13 +68,21 @@ void CConnectionThread::SendString(kit::Message& request) {
 auto CConnectionThread::WriteText(std::string_view text, int32_t mode, int32_t pageLength,
                                   int32_t width) -> Written {
   std::string out = ToCrLf(FormatString(std::string(text), width));
+  // Every line goes out followed by a NUL, as the terminal has always been
+  // sent it; the lines of one text are gathered and sent together, up to a
+  // more prompt, so a long text costs one write instead of one per line.
+  std::string gathered;
+  gathered.reserve(out.size() + out.size() / 8 + 1);
   size_t start = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
     end = end == std::string::npos ? out.size() : end + 1;
-    if (!WritePiece(std::string_view(out).substr(start, end - start))) return Written::kFailed;
+    gathered.append(out, start, end - start);
+    gathered += '\0';
     if (out[end - 1] == '\n' && mode == IO_NORMAL) ++fLineCount;
     if (pageLength != kNoPaging && int64_t(fLineCount) >= int64_t(pageLength) - 1) {
+      if (!WriteBytes(gathered)) return Written::kFailed;
+      gathered.clear();
       fLineCount = 0;
       bool failed = false;
       char key = MorePrompt(&failed);
@@ -83,6 +91,7 @@ auto CConnectionThread::WriteText(std::string_view text, int32_t mode, int32_t p
     }
     start = end;
   }
+  if (!gathered.empty() && !WriteBytes(gathered)) return Written::kFailed;
   return Written::kAll;
 }
 
@@ -91,10 +100,14 @@ bool CConnectionThread::Echo(std::string_view text, int32_t mode) {
 }
 
 bool CConnectionThread::WritePiece(std::string_view piece) {
-  // A stopped looper thread (the forced end of a connection) writes no more.
-  if (!fEndpoint || kit::ThisThread::StopRequested()) return false;
   std::string bytes(piece);
   bytes += '\0';
+  return WriteBytes(bytes);
+}
+
+bool CConnectionThread::WriteBytes(std::string_view bytes) {
+  // A stopped looper thread (the forced end of a connection) writes no more.
+  if (!fEndpoint || kit::ThisThread::StopRequested()) return false;
   ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());
   if (sent == ssize_t(bytes.size())) return true;
   kit::Log("connection %s (%s): write failed", Name().c_str(), fPeerAddress.c_str());
