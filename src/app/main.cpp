@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   // The board's own helper processes (see CVerifierProcess): no options, no
   // data directory, no log of their own.
   if (argc == 2 && std::string(argv[1]) == storage::CVerifierProcess::kVerifierArgument) {
-    return storage::CVerifierProcess::Serve(0, 1);
+    return storage::CVerifierProcess::RunHelper();
   }
   Options options;
   std::string error;

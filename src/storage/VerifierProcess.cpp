@@ -1,6 +1,7 @@
 #include "storage/VerifierProcess.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -120,6 +121,15 @@ int CVerifierProcess::Serve(int in, int out) {
     if (!WriteAll(out, &answer, 1)) return 1;
   }
   return 0;
+}
+
+int CVerifierProcess::RunHelper() {
+  // A login waits one hash longer when the machine is busy; a caller's
+  // next prompt never waits behind a burst of logins. Refused (it never is
+  // for lowering), the helper runs as it is.
+  sched_param param{};
+  sched_setscheduler(0, SCHED_IDLE, &param);
+  return Serve(0, 1);
 }
 
 }  // namespace storage

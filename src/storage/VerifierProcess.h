@@ -43,6 +43,10 @@ class CVerifierProcess {
   // The helper's side: serves requests from in until it closes; the exit
   // status for main.
   static int Serve(int in, int out);
+  // The helper process's whole life: it gives way to every other thread of
+  // the machine (SCHED_IDLE), so the board's callers are answered between
+  // its hashes, then serves standard input and output.
+  static int RunHelper();
 
  private:
   CVerifierProcess(pid_t pid, int socket) : fPid(pid), fSocket(socket) {}
