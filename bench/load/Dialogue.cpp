@@ -16,13 +16,16 @@ const Rule kCatchUp{"Would you like to catch up?\0"s, "n"};
 bool EndsWithRoomPrompt(std::string_view received, std::string* room) {
   static constexpr std::string_view kEnd("\0> \0", 4);
   static constexpr std::string_view kLineEnd("\r\n\0", 3);
+  // A more prompt just before the room name leaves its erasing sequence there.
+  static constexpr std::string_view kErased("\b\0", 2);
   if (!received.ends_with(kEnd)) return false;
   const std::string_view before = received.substr(0, received.size() - kEnd.size());
   const size_t start = before.rfind('\0');
   if (start == std::string_view::npos) return false;
   std::string_view name = before.substr(start + 1);
   if (name.empty() || name.find_first_of("\r\n") != std::string_view::npos) return false;
-  if (!before.substr(0, start + 1).ends_with(kLineEnd)) return false;
+  const std::string_view lead = before.substr(0, start + 1);
+  if (!lead.ends_with(kLineEnd) && !lead.ends_with(kErased)) return false;
   name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
   if (room) *room = std::string(name);
   return true;

@@ -30,6 +30,8 @@ TEST(RoomPrompt, OnlyTheBoardsPromptCounts) {
   } cases[] = {
       {"lobby", "(H)elp\r\n\0  Lobby\0> \0"s, true, "Lobby"},
       {"name with a space", "\r\n\0  Dungeon Two\0> \0"s, true, "Dungeon Two"},
+      // A page full just before the name: the more prompt was erased there.
+      {"after an erased more prompt", "< MORE >\0\b\b        \b\b\0  Lobby\0> \0"s, true, "Lobby"},
       // The known rooms list writes names with '>' inside one piece.
       {"known rooms list", "\r\n\0      Lobby>   Mail>  \0"s, false, ""},
       {"no line end before the name", "Login: Lobby\0> \0"s, false, ""},
