@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kit/Check.h"
+#include "kit/FileCache.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
@@ -31,6 +32,16 @@ std::string DirectoryOf(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool StampOf(const std::string& path, FileCache::Stamp* stamp) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  stamp->inode = uint64_t(status.st_ino);
+  stamp->size = int64_t(status.st_size);
+  stamp->modified = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  stamp->changed = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return true;
 }
 
 }  // namespace
@@ -72,6 +83,43 @@ std::string DataDir::Path(std::string_view relative) const {
 
 void DataDir::BindToCurrentThread() const {
   fOwner.store(ThisThread::Current()->Id());
+}
+
+void DataDir::EnableCache(size_t budgetBytes) const {
+  KIT_DCHECK(fOwner.load() != 0 && CalledOnOwnerThread());
+  fCache = std::make_shared<FileCache>(budgetBytes);
+}
+
+FileCache* DataDir::Cache() const {
+  if (!fCache) return nullptr;
+  uint64_t owner = fOwner.load();
+  return owner != 0 && owner == ThisThread::Current()->Id() ? fCache.get() : nullptr;
+}
+
+FileCache::Stamp DataDir::DirectoryStamp(const std::string& path) const {
+  FileCache::Stamp stamp;
+  if (Cache()) StampOf(DirectoryOf(path), &stamp);
+  return stamp;
+}
+
+void DataDir::NoteEntry(const std::string& path, const FileCache::Stamp& before, bool added,
+                        const std::string_view* bytes) const {
+  FileCache* cache = Cache();
+  if (!cache) return;
+  const int error = errno;
+  FileCache::Stamp stamp;
+  if (bytes && StampOf(path, &stamp)) cache->PutFile(path, std::string(*bytes), stamp);
+  const std::string directory = DirectoryOf(path);
+  FileCache::Stamp after;
+  if (StampOf(directory, &after)) {
+    const std::string_view name = SplitPath(path).second;
+    if (added) {
+      cache->AddName(directory, name, before, after);
+    } else {
+      cache->RemoveName(directory, name, before, after);
+    }
+  }
+  errno = error;
 }
 
 bool DataDir::CalledOnOwnerThread() const {
@@ -118,6 +166,7 @@ bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool re
     return false;
   };
 
+  const FileCache::Stamp before = DirectoryStamp(path);
   bool ok = [&] {
     const char* what = "";
     if (int error = WriteTemporary(temporary, bytes, true, &what)) {
@@ -148,6 +197,8 @@ bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool re
   bool synced = dirFd >= 0 && fOps->Fsync(dirFd) == 0;
   if (!synced) fail("fsync directory");
   if (dirFd >= 0) fOps->Close(dirFd);
+  // Unsynced, the new content is in place all the same.
+  NoteEntry(path, before, true, &bytes);
   if (!synced) {
     Log("write of %s failed (%s)", path.c_str(), step.c_str());
     if (cause) *cause = failure;
@@ -197,7 +248,63 @@ bool DataDir::ReadFile(const std::string& path, std::string* bytes, size_t maxBy
     *bytes = held;
     return true;
   }
-  return ReadWholeFile(path, bytes, maxBytes);
+  FileCache* cache = Cache();
+  if (!cache) return ReadWholeFile(path, bytes, maxBytes);
+  FileCache::Stamp now, held;
+  if (!StampOf(path, &now)) return false;
+  if (const std::string* cached = cache->File(path, &held); cached && held == now) {
+    if (cached->size() > maxBytes) return false;
+    *bytes = *cached;
+    return true;
+  }
+  // Stamped before reading: a change meanwhile is seen at the next read.
+  if (!ReadWholeFile(path, bytes, maxBytes)) return false;
+  cache->PutFile(path, *bytes, now);
+  return true;
+}
+
+std::vector<std::string> DataDir::ListDirectory(const std::string& path, bool* ok) const {
+  FileCache* cache = Cache();
+  if (!cache) return kit::ListDirectory(path, ok);
+  FileCache::Stamp now, held;
+  if (!StampOf(path, &now)) {
+    if (ok) *ok = false;
+    return {};
+  }
+  if (const std::vector<std::string>* cached = cache->Listing(path, &held); cached && held == now) {
+    if (ok) *ok = true;
+    return *cached;
+  }
+  bool read = false;
+  std::vector<std::string> names = kit::ListDirectory(path, &read);
+  if (ok) *ok = read;
+  if (read) cache->PutListing(path, names, now);
+  return names;
+}
+
+bool DataDir::Exists(const std::string& path) const {
+  return kit::Exists(path);
+}
+
+bool DataDir::IsDirectory(const std::string& path) const {
+  return kit::IsDirectory(path);
+}
+
+bool DataDir::RemoveEntry(const std::string& path) const {
+  const FileCache::Stamp before = DirectoryStamp(path);
+  bool removed = kit::RemoveEntry(path);
+  if (removed) NoteEntry(path, before, false, nullptr);
+  return removed;
+}
+
+// A rename and a creation of directories change listings that the cache
+// then reads again: the directories' stamps have moved.
+bool DataDir::RenameNoReplace(const std::string& from, const std::string& to) const {
+  return kit::RenameNoReplace(from, to);
+}
+
+bool DataDir::CreateDirectories(const std::string& path) const {
+  return kit::CreateDirectories(path);
 }
 
 void DataDir::BeginBatch() const {
@@ -250,12 +357,15 @@ std::map<std::string, int> DataDir::Commit() const {
       fail(batch[i].first, "sync", syncError);
       continue;
     }
+    const FileCache::Stamp before = DirectoryStamp(batch[i].first);
     if (fOps->Rename(temporaries[i].c_str(), batch[i].first.c_str()) != 0) {
       int error = errno;
       fOps->Unlink(temporaries[i].c_str());
       fail(batch[i].first, "rename", error);
       continue;
     }
+    const std::string_view bytes = batch[i].second;
+    NoteEntry(batch[i].first, before, true, &bytes);
     std::string directory = DirectoryOf(batch[i].first);
     if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
       directories.push_back(std::move(directory));
@@ -277,7 +387,7 @@ std::map<std::string, int> DataDir::Commit() const {
 
 int DataDir::RemoveLeftoverTemporaries() const {
   int removed = 0;
-  for (const std::string& name : ListDirectory(fRoot)) {
+  for (const std::string& name : kit::ListDirectory(fRoot)) {
     if (IsTemporaryName(name) && fOps->Unlink(Path(name).c_str()) == 0) ++removed;
   }
   return removed;

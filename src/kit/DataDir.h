@@ -22,6 +22,17 @@
 // Its files belong to one thread once BindToCurrentThread is called (the
 // storage looper does, as it starts): the records' file methods check, in
 // debug builds, that they run there (CalledOnOwnerThread).
+//
+// Reading: ReadFile, ListDirectory, Exists and IsDirectory, and the changes
+// other than writes (RemoveEntry, RenameNoReplace, CreateDirectories), are
+// the board's way to its files. With EnableCache the owner thread keeps what
+// it reads and writes in memory (a FileCache): a read then costs one stat,
+// which shows whether the entry is still as it was kept (same inode, size,
+// modification and change times), and the bytes are copied from memory. A
+// file or directory changed by hand while the board runs is read afresh;
+// only a change that keeps the inode and the size within one tick of the
+// file system's clock could go unseen. Other threads, and every thread
+// before EnableCache, read the disk each time.
 #pragma once
 
 #include <sys/types.h>
@@ -29,10 +40,13 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kit/FileCache.h"
 
 namespace kit {
 
@@ -72,6 +86,17 @@ class DataDir {
   // Reads the file at path whole (at most maxBytes), or the content a batch
   // holds for it; false when it cannot be read.
   bool ReadFile(const std::string& path, std::string* bytes, size_t maxBytes) const;
+  // The names in the directory at path in byte order (never "." or ".."); ok
+  // tells whether it could be read.
+  std::vector<std::string> ListDirectory(const std::string& path, bool* ok = nullptr) const;
+  bool Exists(const std::string& path) const;
+  bool IsDirectory(const std::string& path) const;
+  // Removes a file or an empty directory.
+  bool RemoveEntry(const std::string& path) const;
+  // Renames an entry, never over an existing one.
+  bool RenameNoReplace(const std::string& from, const std::string& to) const;
+  // Creates a directory and its missing parents; true when it exists.
+  bool CreateDirectories(const std::string& path) const;
 
   // Opens a batch (harmless when one is open).
   void BeginBatch() const;
@@ -84,6 +109,9 @@ class DataDir {
 
   // Makes the calling thread the only one that may read and write the files.
   void BindToCurrentThread() const;
+  // From the bound thread: keeps up to budgetBytes of what it reads and
+  // writes in memory from now on.
+  void EnableCache(size_t budgetBytes) const;
   // True on the bound thread, and on any thread before one is bound.
   bool CalledOnOwnerThread() const;
 
@@ -93,6 +121,15 @@ class DataDir {
 
  private:
   std::string TemporaryPath() const;
+  // The cache, when the calling thread may use it; null otherwise.
+  FileCache* Cache() const;
+  // With the cache on, the stamp of the directory path lies in, taken before
+  // a change there.
+  FileCache::Stamp DirectoryStamp(const std::string& path) const;
+  // The cache learns that the entry at path was added (or replaced, with
+  // its new bytes when a file) or removed.
+  void NoteEntry(const std::string& path, const FileCache::Stamp& before, bool added,
+                 const std::string_view* bytes) const;
   bool WriteFile(const std::string& path, std::string_view bytes, bool replace, int* cause) const;
   // Writes bytes to a new temporary file, synced when sync, and closes it;
   // 0, or the errno of the step that failed, named in *step. Removing the
@@ -103,6 +140,7 @@ class DataDir {
   std::string fRoot;
   FileOps* fOps;
   mutable std::atomic<uint64_t> fOwner{0};
+  mutable std::shared_ptr<FileCache> fCache;  // the owner thread's alone
   // The open batch (owner thread only): target -> content, in write order.
   mutable bool fBatching = false;
   mutable std::vector<std::pair<std::string, std::string>> fBatch;

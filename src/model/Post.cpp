@@ -24,7 +24,7 @@ bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& di
   const std::string path = dir.Path(model::PostFileName(room, fTime));
 
   if (mode == 'w') {
-    if (!kit::IsDirectory(roomPath)) return model::FailWrite(cause, ENOENT);
+    if (!dir.IsDirectory(roomPath)) return model::FailWrite(cause, ENOENT);
     model::Encoder out;
     out.PutInt64(fTime);
     out.PutCountedString(fUsername);

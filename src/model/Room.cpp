@@ -82,7 +82,7 @@ bool CRoom::Write(const kit::DataDir& dir, int* cause) {
   const std::string roomsPath = dir.Path(model::kRoomsFolder);
   // Only the first-run layout makes the rooms directory; a room written
   // without one would be a room nobody can list.
-  if (!kit::IsDirectory(roomsPath)) {
+  if (!dir.IsDirectory(roomsPath)) {
     kit::Log("write of %s failed (no rooms directory %s)",
              dir.Path(model::RoomFolderName(fRoomname)).c_str(), roomsPath.c_str());
     return model::FailWrite(cause, ENOENT);
@@ -101,15 +101,15 @@ bool CRoom::Write(const kit::DataDir& dir, int* cause) {
   // directory is made, so a failed write leaves no empty room behind.
   if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out, cause);
 
-  if (!kit::Exists(roomPath)) {
-    if (!kit::CreateDirectories(roomPath)) {
+  if (!dir.Exists(roomPath)) {
+    if (!dir.CreateDirectories(roomPath)) {
       int error = errno;
       kit::Log("write of %s failed (create directory: %s)", roomPath.c_str(), strerror(error));
       return model::FailWrite(cause, error);
     }
     SyncDirectory(roomsPath);
   }
-  if (!kit::IsDirectory(roomPath)) {
+  if (!dir.IsDirectory(roomPath)) {
     kit::Log("write of %s failed (an entry of that name is no directory)", roomPath.c_str());
     return model::FailWrite(cause, ENOTDIR);
   }

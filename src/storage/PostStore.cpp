@@ -42,7 +42,7 @@ std::optional<PostStore::Counts> PostStore::CountPosts(const std::string& room,
                                                        int64_t lastRead) const {
   if (!kit::IsUsableName(room)) return std::nullopt;
   bool ok;
-  std::vector<std::string> names = kit::ListDirectory(RoomPath(room), &ok);
+  std::vector<std::string> names = fDir.ListDirectory(RoomPath(room), &ok);
   if (!ok) return std::nullopt;
   return CountListedPosts(room, names, reader, lastRead);
 }
@@ -95,7 +95,7 @@ Reply PostStore::GetPost(const kit::Message& request) {
 
   bool ok = false;
   std::vector<std::string> names;
-  if (kit::IsUsableName(room)) names = kit::ListDirectory(RoomPath(room), &ok);
+  if (kit::IsUsableName(room)) names = fDir.ListDirectory(RoomPath(room), &ok);
   if (!ok) return reply;
 
   if (dir == kDirForward || dir == kDirNew) {
@@ -130,7 +130,7 @@ Reply PostStore::AddPost(const kit::Message& request) {
 
   const std::string name = room->GetRoomname();
   const std::string roomPath = RoomPath(name);
-  if (!kit::IsUsableName(name) || !kit::IsDirectory(roomPath)) {
+  if (!kit::IsUsableName(name) || !fDir.IsDirectory(roomPath)) {
     kit::Log("post to room \"%s\" not written: no such room", name.c_str());
     return StatusReply(ENOENT);
   }
@@ -140,7 +140,7 @@ Reply PostStore::AddPost(const kit::Message& request) {
     return StatusReply(EINVAL);
   }
   // Two posts of the same microsecond would share one file name.
-  while (kit::Exists(fDir.Path(model::PostFileName(name, post.GetBigTime())))) {
+  while (fDir.Exists(fDir.Path(model::PostFileName(name, post.GetBigTime())))) {
     post.SetTime(post.GetBigTime() + 1);
   }
   // A failed write is logged where it fails, and nothing is pruned for it.
@@ -155,13 +155,13 @@ void PostStore::Prune(const std::string& room) {
   // The room settings file is the "+ 1".
   const int64_t keep = k * fSettings.MaxPosts() + 1;
   const std::string roomPath = RoomPath(room);
-  std::vector<std::string> names = kit::ListDirectory(roomPath);
+  std::vector<std::string> names = fDir.ListDirectory(roomPath);
   int64_t excess = int64_t(names.size()) - keep;
   // One pass, oldest first; an entry that cannot be removed ends it rather
   // than being tried again and again.
   for (size_t i = 1; i < names.size() && excess > 0; ++i) {
     if (!IsPostName(names[i])) continue;
-    if (!RemoveLogged(kit::JoinPath(roomPath, names[i]))) return;
+    if (!RemoveLogged(fDir, kit::JoinPath(roomPath, names[i]))) return;
     --excess;
   }
 }

@@ -47,7 +47,7 @@ std::unique_ptr<CRoom> RoomStore::ReadRoom(const std::string& name, bool* loaded
 }
 
 std::unique_ptr<CRoom> RoomStore::GetRoomNum(int32_t n, bool* loaded) const {
-  std::vector<std::string> names = kit::ListDirectory(RoomsPath());
+  std::vector<std::string> names = fDir.ListDirectory(RoomsPath());
   size_t index = size_t(std::max(n, 0));
   if (index >= names.size()) return nullptr;
   return ReadRoom(names[index], loaded);
@@ -55,7 +55,7 @@ std::unique_ptr<CRoom> RoomStore::GetRoomNum(int32_t n, bool* loaded) const {
 
 std::unique_ptr<CRoom> RoomStore::GetNextRoomNamed(const std::string& current,
                                                    const std::string& text) const {
-  std::vector<std::string> names = kit::ListDirectory(RoomsPath());
+  std::vector<std::string> names = fDir.ListDirectory(RoomsPath());
   auto here = std::find(names.begin(), names.end(), current);
   if (here == names.end()) return GetRoomNum(0);
   const size_t start = size_t(here - names.begin());
@@ -69,7 +69,7 @@ std::unique_ptr<CRoom> RoomStore::GetNextRoomNamed(const std::string& current,
 
 std::unique_ptr<CRoom> RoomStore::GetNextNewRoom(const std::string& current,
                                                  const std::string& user) const {
-  std::vector<std::string> names = kit::ListDirectory(RoomsPath());
+  std::vector<std::string> names = fDir.ListDirectory(RoomsPath());
   auto here = std::find(names.begin(), names.end(), current);
   if (here == names.end()) return GetRoomNum(0);
   for (auto it = here + 1; it != names.end(); ++it) {
@@ -83,7 +83,7 @@ bool RoomStore::RoomHasUnread(const CRoom& room, const std::string& user) const 
   bool ok = false;
   std::vector<std::string> names;
   if (kit::IsUsableName(room.GetRoomname())) {
-    names = kit::ListDirectory(fDir.Path(model::RoomFolderName(room.GetRoomname())), &ok);
+    names = fDir.ListDirectory(fDir.Path(model::RoomFolderName(room.GetRoomname())), &ok);
   }
   if (!ok) return false;
   // The last entry has the greatest name: the newest post.
@@ -149,7 +149,7 @@ Reply RoomStore::GetRoom(const kit::Message& request) {
 
 Reply RoomStore::GetRoomsList(const kit::Message&) {
   kit::Message reply(kit::kNone);
-  reply.AddString(kFieldTheRoomsList, NameList(RoomsPath()));
+  reply.AddString(kFieldTheRoomsList, NameList(fDir, RoomsPath()));
   return reply;
 }
 
@@ -158,7 +158,7 @@ Reply RoomStore::KnownRooms(const kit::Message& request) {
   const std::string user = request.FindString(kFieldTheUser);
   kit::Message reply(kit::kNone);
   bool ok;
-  std::vector<std::string> names = kit::ListDirectory(RoomsPath(), &ok);
+  std::vector<std::string> names = fDir.ListDirectory(RoomsPath(), &ok);
   if (!ok) {
     reply.AddString(kFieldTheRooms, kKnownRoomsError);
     return reply;
@@ -202,7 +202,7 @@ Reply RoomStore::AddRoom(const kit::Message& request) {
     kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
     return StatusReply(EINVAL);
   }
-  if (kit::Exists(kit::JoinPath(RoomsPath(), name))) {
+  if (fDir.Exists(kit::JoinPath(RoomsPath(), name))) {
     kit::Log("room \"%s\" exists already; left as it is", name.c_str());
     return StatusReply(EEXIST);
   }
@@ -231,11 +231,11 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
       return StatusReply(EINVAL);
     }
     const std::string to = kit::JoinPath(RoomsPath(), name);
-    if (kit::Exists(to)) {
+    if (fDir.Exists(to)) {
       kit::Log("room \"%s\" not renamed: \"%s\" exists already", oldName.c_str(), name.c_str());
       return StatusReply(EEXIST);
     }
-    if (!kit::RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to)) {
+    if (!fDir.RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to)) {
       int error = errno;
       kit::Log("cannot rename room \"%s\" to \"%s\" (%s)", oldName.c_str(), name.c_str(),
                strerror(error));
@@ -259,15 +259,15 @@ Reply RoomStore::DeleteRoom(const kit::Message& request) {
   if (!room) return StatusReply(ENOENT);
   const std::string path = kit::JoinPath(RoomsPath(), room->GetRoomname());
   bool ok;
-  std::vector<std::string> names = kit::ListDirectory(path, &ok);
+  std::vector<std::string> names = fDir.ListDirectory(path, &ok);
   if (!ok) {
     kit::Log("room \"%s\" not deleted: it is no directory", room->GetRoomname().c_str());
     return StatusReply(ENOTDIR);
   }
   // One pass: an entry that cannot be removed stays, and with it the room.
   int cause = 0;
-  for (const std::string& name : names) RemoveLogged(kit::JoinPath(path, name), &cause);
-  if (cause == 0 && RemoveLogged(path, &cause)) {
+  for (const std::string& name : names) RemoveLogged(fDir, kit::JoinPath(path, name), &cause);
+  if (cause == 0 && RemoveLogged(fDir, path, &cause)) {
     kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
   }
   return StatusReply(cause);

@@ -51,7 +51,7 @@ Reply SettingsStore::Serialize(const kit::Message& request) {
 
 SettingsStore::Outcome SettingsStore::Load() {
   const std::string path = fDir.Path(model::kSettingsFileName);
-  if (!kit::Exists(path)) {
+  if (!fDir.Exists(path)) {
     Outcome outcome = LayOut();
     fMorePrompt = kDefaultMorePrompt;
     if (outcome.status == 0) outcome = WriteSettings();
@@ -88,7 +88,7 @@ SettingsStore::Outcome SettingsStore::Load() {
 }
 
 SettingsStore::Outcome SettingsStore::Save() {
-  if (!kit::IsDirectory(fDir.Root())) {
+  if (!fDir.IsDirectory(fDir.Root())) {
     Outcome outcome = LayOut();
     if (outcome.status != 0) return outcome;
   }
@@ -109,10 +109,10 @@ SettingsStore::Outcome SettingsStore::WriteSettings() {
 
 const char* SettingsStore::MissingPart() const {
   for (const char* folder : model::kBoardFolders) {
-    if (!kit::IsDirectory(fDir.Path(folder))) return folder;
+    if (!fDir.IsDirectory(fDir.Path(folder))) return folder;
   }
   for (const char* room : {kLobbyName, kMailName}) {
-    if (!kit::Exists(fDir.Path(model::RoomSettingsFileName(room)))) return "first two rooms";
+    if (!fDir.Exists(fDir.Path(model::RoomSettingsFileName(room)))) return "first two rooms";
   }
   return nullptr;
 }
@@ -126,11 +126,11 @@ SettingsStore::Outcome SettingsStore::LayOut() {
     }
   };
   int cause = 0;
-  CreateDirectoriesLogged(fDir.Root(), &cause);
+  CreateDirectoriesLogged(fDir, fDir.Root(), &cause);
   note(cause, fDir.Root());
   for (const char* directory : model::kBoardFolders) {
     cause = 0;
-    CreateDirectoriesLogged(fDir.Path(directory), &cause);
+    CreateDirectoriesLogged(fDir, fDir.Path(directory), &cause);
     note(cause, fDir.Path(directory));
   }
   for (const DefaultText& text : kDefaultTexts) {
@@ -145,7 +145,7 @@ SettingsStore::Outcome SettingsStore::LayOut() {
 
 int SettingsStore::WriteTextIfMissing(const std::string& relative, const std::string& text) {
   const std::string path = fDir.Path(relative);
-  if (kit::Exists(path)) return 0;
+  if (fDir.Exists(path)) return 0;
   // The texts are stored with their NUL, as every reader expects.
   int cause = 0;
   fDir.ReplaceFile(path, std::string_view(text.c_str(), text.size() + 1), &cause);
@@ -153,7 +153,7 @@ int SettingsStore::WriteTextIfMissing(const std::string& relative, const std::st
 }
 
 int SettingsStore::WriteRoomIfMissing(const std::string& name, const std::string& information) {
-  if (kit::Exists(fDir.Path(model::RoomSettingsFileName(name)))) return 0;
+  if (fDir.Exists(fDir.Path(model::RoomSettingsFileName(name)))) return 0;
   // A failed write is logged by the record or the data directory.
   int cause = 0;
   CRoom(name, information).Serialize('w', fDir, &cause);

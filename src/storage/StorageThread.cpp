@@ -34,6 +34,9 @@ CStorageThread::~CStorageThread() = default;
 void CStorageThread::LooperStarted() {
   // From here on only this thread touches the files; the records check it.
   fDir.BindToCurrentThread();
+  // Every prompt reads the same few files again: they are answered from
+  // memory, and the board's own writes keep that memory true.
+  fDir.EnableCache(kCacheBytes);
   // Every caller waits on this thread: no password is hashed here.
   kit::ForbidSlowWorkOnThisThread();
 }

@@ -77,6 +77,8 @@ class CStorageThread : public kit::Looper {
   // this (the queue may never empty while many callers read).
   static constexpr size_t kMaxHeld = 64;
   static constexpr int64_t kMaxHoldUsecs = 5000;
+  // What the storage keeps in memory of the files it read and wrote.
+  static constexpr size_t kCacheBytes = size_t(64) << 20;
 
   // Writes the batch, then sends every held reply (with the errno of a
   // write of its that failed in "Status", where the reply has one).

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kit/Files.h"
 #include "kit/Log.h"
 #include "protocol/Storage.h"
 
@@ -16,25 +15,25 @@ kit::Message StatusReply(int status) {
   return reply;
 }
 
-bool RemoveLogged(const std::string& path, int* cause) {
-  if (kit::RemoveEntry(path)) return true;
+bool RemoveLogged(const kit::DataDir& dir, const std::string& path, int* cause) {
+  if (dir.RemoveEntry(path)) return true;
   int error = errno;
   kit::Log("cannot remove %s (%s)", path.c_str(), strerror(error));
   if (cause) *cause = error;
   return false;
 }
 
-bool CreateDirectoriesLogged(const std::string& path, int* cause) {
-  if (kit::CreateDirectories(path)) return true;
+bool CreateDirectoriesLogged(const kit::DataDir& dir, const std::string& path, int* cause) {
+  if (dir.CreateDirectories(path)) return true;
   int error = errno;
   kit::Log("cannot create directory %s (%s)", path.c_str(), strerror(error));
   if (cause) *cause = error;
   return false;
 }
 
-std::string NameList(const std::string& directory) {
+std::string NameList(const kit::DataDir& dir, const std::string& directory) {
   bool ok;
-  std::vector<std::string> names = kit::ListDirectory(directory, &ok);
+  std::vector<std::string> names = dir.ListDirectory(directory, &ok);
   if (!ok) return kListError;
   std::string list;
   for (const std::string& name : names) list += name + "\n";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/DataDir.h"
 #include "kit/Message.h"
 
 namespace storage {
@@ -19,14 +20,15 @@ kit::Message StatusReply(int status);
 
 // Removes a file or an empty directory; a failure is logged once with the
 // path and its cause, whose errno goes to *cause when given.
-bool RemoveLogged(const std::string& path, int* cause = nullptr);
+bool RemoveLogged(const kit::DataDir& dir, const std::string& path, int* cause = nullptr);
 
 // Creates a directory with any missing parents; a failure is logged once,
 // and its errno goes to *cause when given.
-bool CreateDirectoriesLogged(const std::string& path, int* cause = nullptr);
+bool CreateDirectoriesLogged(const kit::DataDir& dir, const std::string& path,
+                             int* cause = nullptr);
 
 // The names in directory in byte order, each followed by "\n" (the lists of
 // 'guli' and 'grli'); kListError when the directory cannot be read.
-std::string NameList(const std::string& directory);
+std::string NameList(const kit::DataDir& dir, const std::string& directory);
 
 }  // namespace storage

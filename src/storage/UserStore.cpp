@@ -18,7 +18,7 @@ const CUser* LentUser(const kit::Message& request) {
 
 int UserStore::RehashPlainPasswords() {
   int rewritten = 0;
-  for (const std::string& name : kit::ListDirectory(UsersPath())) {
+  for (const std::string& name : fDir.ListDirectory(UsersPath())) {
     CUser user(name);
     if (!user.Serialize('r', fDir) || user.IsPasswordHashed()) continue;
     if (user.Serialize('w', fDir)) ++rewritten;
@@ -28,7 +28,7 @@ int UserStore::RehashPlainPasswords() {
 }
 
 bool UserStore::HasAccount(const std::string& name) const {
-  return kit::IsUsableName(name) && kit::Exists(kit::JoinPath(UsersPath(), name));
+  return kit::IsUsableName(name) && fDir.Exists(kit::JoinPath(UsersPath(), name));
 }
 
 std::unique_ptr<CUser> UserStore::ReadUser(const std::string& name) const {
@@ -38,19 +38,19 @@ std::unique_ptr<CUser> UserStore::ReadUser(const std::string& name) const {
 }
 
 int32_t UserStore::CountUsers() const {
-  return int32_t(kit::ListDirectory(UsersPath()).size());
+  return int32_t(fDir.ListDirectory(UsersPath()).size());
 }
 
 std::unique_ptr<CUser> UserStore::GetUserNum(int32_t n) const {
   bool ok;
-  std::vector<std::string> names = kit::ListDirectory(UsersPath(), &ok);
+  std::vector<std::string> names = fDir.ListDirectory(UsersPath(), &ok);
   if (!ok || n < 0 || size_t(n) >= names.size()) return nullptr;
   return ReadUser(names[size_t(n)]);
 }
 
 Reply UserStore::GetUsersList(const kit::Message&) {
   kit::Message reply(kit::kNone);
-  reply.AddString(kFieldTheUsersList, NameList(UsersPath()));
+  reply.AddString(kFieldTheUsersList, NameList(fDir, UsersPath()));
   return reply;
 }
 
@@ -125,7 +125,7 @@ Reply UserStore::SaveUser(const kit::Message& request) {
 
 Reply UserStore::DeleteUser(const kit::Message& request) {
   std::unique_ptr<CUser> user = GetUserNum(request.FindInt32(kFieldUserNum));
-  if (user && RemoveLogged(kit::JoinPath(UsersPath(), user->GetUsername()))) {
+  if (user && RemoveLogged(fDir, kit::JoinPath(UsersPath(), user->GetUsername()))) {
     kit::Log("account deleted: %s", user->GetUsername().c_str());
   }
   return kit::Message(kit::kNone);

@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "kit/Files.h"
 #include "kit/Log.h"
@@ -266,6 +271,128 @@ TEST(DataDirTest, LeftoverTemporariesAreRemovedAtStart) {
   }
   EXPECT_EQ(data.RemoveLeftoverTemporaries(), 2);
   EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"TarnSettingsFile"});
+}
+
+// What the disk holds at these paths, read with the plain file calls, against
+// what a cached data directory answers.
+std::string View(const TempDir& dir,
+                 const std::function<bool(const std::string&, std::string*)>& read,
+                 const std::function<std::vector<std::string>(const std::string&, bool*)>& list) {
+  std::string view;
+  for (const char* name : {"rooms", "rooms/A", "rooms/B", "rooms/C", "rooms/C/D"}) {
+    bool ok = false;
+    std::vector<std::string> names = list(dir / name, &ok);
+    view += std::string(name) + (ok ? ":" : " unreadable");
+    for (const std::string& n : names) view += " " + n;
+    view += "\n";
+  }
+  for (const char* name : {"rooms/A/f", "rooms/A/g", "rooms/A/h", "rooms/B/f", "rooms/B/h"}) {
+    std::string content;
+    view += std::string(name) + (read(dir / name, &content) ? " = " + content : " missing") + "\n";
+  }
+  return view;
+}
+
+// Every change, the board's own or one made by hand while it runs, shows in
+// the cached answers at once, with room in the cache for everything or for
+// almost nothing.
+TEST(DataDirCacheTest, ACachedDirectoryAnswersWhatTheDiskHolds) {
+  // A change by hand lands a clock tick after the board's last look, as one
+  // made by a person does; within one tick, the stamp could not tell.
+  auto byHand = [](const std::function<void()>& change) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    change();
+  };
+  for (size_t budget : {size_t(1) << 20, size_t(40)}) {
+    SCOPED_TRACE(budget);
+    TempDir dir;
+    DataDir data(dir.Path());
+    data.BindToCurrentThread();
+    data.EnableCache(budget);
+    auto handWrite = [&](const std::string& name, const std::string& text) {
+      byHand([&] { std::ofstream(dir / name, std::ios::trunc) << text; });
+    };
+    const struct {
+      const char* what;
+      std::function<void()> step;
+    } steps[] = {
+        {"nothing yet", [] {}},
+        {"directories made", [&] { ASSERT_TRUE(data.CreateDirectories(dir / "rooms/A")); }},
+        {"file replaced in", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "one")); }},
+        {"file created", [&] { ASSERT_TRUE(data.CreateFile(dir / "rooms/A/g", "two")); }},
+        {"file replaced, same size",
+         [&] { ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "uno")); }},
+        {"batch committed",
+         [&] {
+           data.BeginBatch();
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "four"));
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "five"));
+           ASSERT_TRUE(data.Commit().empty());
+         }},
+        {"file removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/g")); }},
+        {"file added by hand", [&] { handWrite("rooms/A/h", "by hand"); }},
+        {"file rewritten in place by hand", [&] { handWrite("rooms/A/f", "longer by hand"); }},
+        {"file removed by hand",
+         [&] { byHand([&] { std::filesystem::remove(dir / "rooms/A/h"); }); }},
+        {"directory renamed",
+         [&] { ASSERT_TRUE(data.RenameNoReplace(dir / "rooms/A", dir / "rooms/B")); }},
+        {"nested directories made",
+         [&] { ASSERT_TRUE(data.CreateDirectories(dir / "rooms/C/D")); }},
+        {"empty directory removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/C/D")); }},
+        {"tree removed by hand",
+         [&] { byHand([&] { std::filesystem::remove_all(dir / "rooms"); }); }},
+        {"file written where the tree was",
+         [&] {
+           ASSERT_TRUE(data.CreateDirectories(dir / "rooms/B"));
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/B/f", "again"));
+         }},
+    };
+    auto diskRead = [](const std::string& path, std::string* bytes) {
+      return ReadWholeFile(path, bytes);
+    };
+    auto diskList = [](const std::string& path, bool* ok) { return ListDirectory(path, ok); };
+    auto cachedRead = [&](const std::string& path, std::string* bytes) {
+      return data.ReadFile(path, bytes, 1 << 20);
+    };
+    auto cachedList = [&](const std::string& path, bool* ok) {
+      return data.ListDirectory(path, ok);
+    };
+    for (const auto& s : steps) {
+      SCOPED_TRACE(s.what);
+      s.step();
+      // Asked twice: once filled from the disk, once answered from memory.
+      const std::string disk = View(dir, diskRead, diskList);
+      EXPECT_EQ(View(dir, cachedRead, cachedList), disk);
+      EXPECT_EQ(View(dir, cachedRead, cachedList), disk);
+    }
+  }
+}
+
+// A write that fails at any step leaves the cached answer equal to the file
+// on disk, old or new.
+TEST(DataDirCacheTest, FailedWritesLeaveTheCachedAnswerTrue) {
+  SetLogEnabled(false);
+  for (auto step : {FailingOps::kOpen, FailingOps::kWrite, FailingOps::kFsync, FailingOps::kRename,
+                    FailingOps::kDirFsync, FailingOps::kSyncfs}) {
+    for (bool batched : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(step)) + (batched ? " batched" : ""));
+      TempDir dir;
+      ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / "x", "old"));
+      FailingOps ops(step);
+      DataDir data(dir.Path(), &ops);
+      data.BindToCurrentThread();
+      data.EnableCache(1 << 20);
+      std::string cached, disk;
+      ASSERT_TRUE(data.ReadFile(dir / "x", &cached, 100));
+      if (batched) data.BeginBatch();
+      data.ReplaceFile(dir / "x", "new");
+      if (batched) data.Commit();
+      ASSERT_TRUE(ReadWholeFile(dir / "x", &disk));
+      ASSERT_TRUE(data.ReadFile(dir / "x", &cached, 100));
+      EXPECT_EQ(cached, disk);
+    }
+  }
+  SetLogEnabled(true);
 }
 
 }  // namespace
