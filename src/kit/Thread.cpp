@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <list>
+#include <map>
 #include <system_error>
+#include <vector>
 
 namespace kit {
 
@@ -26,9 +27,11 @@ bool TakeInjectedSpawnFailure() {
 
 }  // namespace
 
-// Every thread spawned here, from spawn until it has been joined. Holding the
-// context keeps its std::thread alive, so the last reference to a context is
-// never dropped on the thread it describes.
+// Every thread spawned here, from spawn until it has been joined, by id (so
+// in spawn order). Holding the context keeps its std::thread alive, so the
+// last reference to a context is never dropped on the thread it describes.
+// A thread whose body has returned says so, and the next spawn joins it:
+// reaping costs what has finished, not what runs.
 class ThreadRegistry {
  public:
   static ThreadRegistry& Get() {
@@ -38,7 +41,13 @@ class ThreadRegistry {
 
   void Add(const ThreadHandle& context) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fThreads.push_back(context);
+    fThreads.emplace(context->Id(), context);
+  }
+
+  // From a spawned thread whose body has returned.
+  void NoteFinished(uint64_t id) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fFinished.push_back(id);
   }
 
   // Joins the threads whose bodies have returned, outside the lock.
@@ -46,13 +55,17 @@ class ThreadRegistry {
     std::vector<ThreadHandle> done;
     {
       std::lock_guard<std::mutex> lock(fMutex);
-      for (auto it = fThreads.begin(); it != fThreads.end();) {
-        if ((*it)->HasFinished() && (*it)->Id() != CurrentId()) {
-          done.push_back(*it);
-          it = fThreads.erase(it);
-        } else {
-          ++it;
+      std::vector<uint64_t> finished;
+      finished.swap(fFinished);
+      for (uint64_t id : finished) {
+        auto it = fThreads.find(id);
+        if (it == fThreads.end()) continue;  // removed meanwhile
+        if (id == CurrentId()) {
+          fFinished.push_back(id);  // a thread cannot join itself
+          continue;
         }
+        done.push_back(std::move(it->second));
+        fThreads.erase(it);
       }
     }
     for (auto& context : done) JoinNative(*context);
@@ -61,7 +74,7 @@ class ThreadRegistry {
   std::vector<ThreadHandle> Find(const std::string& name, bool prefix) {
     std::vector<ThreadHandle> found;
     std::lock_guard<std::mutex> lock(fMutex);
-    for (auto& context : fThreads) {
+    for (auto& [id, context] : fThreads) {
       if (context->HasFinished()) continue;
       std::string n = context->Name();
       if (prefix ? n.compare(0, name.size(), name) == 0 : n == name) found.push_back(context);
@@ -70,13 +83,16 @@ class ThreadRegistry {
   }
 
   std::vector<ThreadHandle> All() {
+    std::vector<ThreadHandle> all;
     std::lock_guard<std::mutex> lock(fMutex);
-    return {fThreads.begin(), fThreads.end()};
+    all.reserve(fThreads.size());
+    for (auto& [id, context] : fThreads) all.push_back(context);
+    return all;
   }
 
   void Remove(const ThreadHandle& context) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fThreads.remove(context);
+    fThreads.erase(context->Id());
   }
 
   static void JoinNative(ThreadContext& context) {
@@ -88,7 +104,8 @@ class ThreadRegistry {
 
  private:
   std::mutex fMutex;
-  std::list<ThreadHandle> fThreads;
+  std::map<uint64_t, ThreadHandle> fThreads;
+  std::vector<uint64_t> fFinished;
 };
 
 ThreadContext::ThreadContext(std::string name, bool spawned)
@@ -205,6 +222,7 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
         body();
         body = nullptr;  // free what the body captured while still on this thread
         context->MarkFinished();
+        ThreadRegistry::Get().NoteFinished(context->Id());
         tCurrent.reset();
       });
     } catch (const std::system_error& e) {
