@@ -13,6 +13,6 @@ CUser CUserThread::GetUser(const std::string& name) {
 }
 
 void CUserThread::WhosOnline() {
-  SendString(PostToConsoleThread(kit::Message(console::kWhosOnline))
+  PostString(PostToConsoleThread(kit::Message(console::kWhosOnline))
                  .FindString(console::kFieldOnlineList));
 }

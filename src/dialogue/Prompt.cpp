@@ -23,13 +23,13 @@ void CUserThread::Prompt() {
   kit::Message reply = PostToStorageThread(std::move(counts));
   const int32_t unread = reply.FindInt32(storage::kFieldNew);
   const int32_t total = unread + reply.FindInt32(storage::kFieldRead);
-  SendString("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
+  PostString("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
              std::to_string(unread) +
              (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
-  SendString(fLoggedIn ? "(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n"
+  PostString(fLoggedIn ? "(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n"
                        : "(L)ogin (T)erminate (H)elp\n");
-  SendString(fCurrentRoom.GetRoomname());
-  SendString("> ");
+  PostString(fCurrentRoom.GetRoomname());
+  PostString("> ");
   ProcessCommand(GetString(IO_COMMAND));
 }
 

@@ -39,7 +39,7 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
 void CUserThread::KnownRooms() {
   kit::Message request(storage::kKnownRooms);
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());
-  SendString(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms));
+  PostString(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms));
 }
 
 void CUserThread::ReadInformation() {

@@ -63,13 +63,22 @@ kit::Message CUserThread::PostToConsoleThread(kit::Message request) {
   return reply;
 }
 
-bool CUserThread::SendString(const std::string& text, iomode_enum mode) {
+kit::Message CUserThread::TextRequest(const std::string& text, iomode_enum mode) const {
   kit::Message request(net::kSendString);
   request.AddString(net::kFieldString, text);
   request.AddInt32(net::kFieldEnum, mode);
   request.AddInt32(net::kFieldPageLength, fUser.GetPageLength());
   request.AddInt32(net::kFieldScreenWidth, fUser.GetScreenWidth());
-  return PostToConnectionThread(std::move(request)).FindBool(net::kFieldContinue);
+  return request;
+}
+
+bool CUserThread::SendString(const std::string& text, iomode_enum mode) {
+  return PostToConnectionThread(TextRequest(text, mode)).FindBool(net::kFieldContinue);
+}
+
+void CUserThread::PostString(const std::string& text) {
+  kit::SendStatus status;
+  if (!fConnection.PostWaitingForRoom(TextRequest(text, IO_NORMAL), &status)) throw Unwind();
 }
 
 std::string CUserThread::GetString(iomode_enum mode) {

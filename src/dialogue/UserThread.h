@@ -63,7 +63,14 @@ class CUserThread {
 
   // Terminal bridge.
   bool SendString(const std::string& text, iomode_enum mode = IO_NORMAL);
+  // SendString without waiting for the text to be written, where nothing
+  // depends on its outcome before the next request to the connection looper,
+  // which then reports a connection lost meanwhile: the texts of the prompt,
+  // and answers that only read. The looper writes requests in order, so the
+  // caller sees the same bytes.
+  void PostString(const std::string& text);
   std::string GetString(iomode_enum mode);
+  kit::Message TextRequest(const std::string& text, iomode_enum mode) const;
   kit::Message PostToConnectionThread(kit::Message request);
   kit::Message PostToStorageThread(kit::Message request);
   kit::Message PostToConsoleThread(kit::Message request);

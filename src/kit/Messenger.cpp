@@ -158,6 +158,10 @@ bool Messenger::PostMessage(Message message, SendStatus* status) const {
   return Post(std::move(message), Port::WhenFull::kFail, status);
 }
 
+bool Messenger::PostWaitingForRoom(Message message, SendStatus* status) const {
+  return Post(std::move(message), Port::WhenFull::kWait, status);
+}
+
 bool Messenger::PostNotice(Message message, SendStatus* status) const {
   return Post(std::move(message), Port::WhenFull::kExceed, status);
 }

@@ -97,6 +97,10 @@ class Messenger {
   bool PostMessage(uint32_t code, SendStatus* status = nullptr) const {
     return PostMessage(Message(code), status);
   }
+  // Queues a copy, waiting (interruptibly) for room when the queue is full,
+  // and returns without waiting for it to be handled; false (kGone or
+  // kStopped) when it will not be.
+  bool PostWaitingForRoom(Message message, SendStatus* status = nullptr) const;
   // Queues a copy even when the queue is full, and returns at once; false
   // (kGone) only when the looper is gone. For the few notices a sender must
   // deliver but can never wait for (the end of a connection, posted to a
