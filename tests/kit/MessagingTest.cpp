@@ -235,10 +235,20 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
     Message reply = messenger.SendMessage(Message(kAnswer), &s);
     return s;
   });
+  // A post that waits for room queues behind it, and returns without waiting
+  // to be handled.
+  auto poster = std::async(std::launch::async, [messenger] {
+    SendStatus s;
+    messenger.PostWaitingForRoom(Message(kSilent), &s);
+    return s;
+  });
   EXPECT_EQ(sender.wait_for(50ms), std::future_status::timeout);  // waits for room
+  EXPECT_EQ(poster.wait_for(1ms), std::future_status::timeout);
   looper->gate.Open();
   ASSERT_EQ(sender.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(sender.get(), SendStatus::kOk);
+  ASSERT_EQ(poster.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(poster.get(), SendStatus::kOk);
   looper->Quit();
 }
 
