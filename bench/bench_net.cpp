@@ -6,7 +6,7 @@
 // sends the byte straight back from a thread per connection. Text: the time
 // from a caller's command until the last byte of a 200-line text has
 // arrived, written by the board through 'sstr' and by the bare server as the
-// same bytes, one send per line. Reported time is the mean per connection;
+// same bytes in one send. Reported time is the mean per connection;
 // p50 and p99 are counters. Goal: board echo within 2 times the bare echo at
 // 500 connections.
 #include <benchmark/benchmark.h>
@@ -124,7 +124,7 @@ struct Board {
 };
 
 // One thread per connection: echoes each byte, answers 't' with the text's
-// bytes, one send per line.
+// bytes in one send.
 struct BareServer {
   std::atomic<int> started{0};
   uint16_t port = 0;
@@ -134,24 +134,18 @@ struct BareServer {
     std::shared_ptr<kit::NetEndpoint> listener = kit::NetEndpoint::Listen(0, 128);
     port = listener->LocalPort();
     acceptor = kit::SpawnThread("bare-listen", [this, listener] {
-      std::vector<std::string> lines;
-      std::string wire = TextOnWire();
-      for (size_t start = 0; start < wire.size();) {
-        size_t end = wire.find('\0', start) + 1;
-        lines.push_back(wire.substr(start, end - start));
-        start = end;
-      }
+      const std::string wire = TextOnWire();
       while (!kit::ThisThread::StopRequested()) {
         std::shared_ptr<kit::NetEndpoint> caller = listener->Accept(-1);
         if (!caller) continue;
-        kit::SpawnThread("bare", [caller, lines] {
+        kit::SpawnThread("bare", [caller, wire] {
           char byte;
           while (caller->Receive(&byte, 1) == 1) {
             if (byte != 't') {
               caller->Send(&byte, 1);
               continue;
             }
-            for (const std::string& line : lines) caller->Send(line.data(), line.size());
+            caller->Send(wire.data(), wire.size());
           }
         });
         started.fetch_add(1);
