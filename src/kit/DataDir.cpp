@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "kit/Check.h"
 #include "kit/FileCache.h"
@@ -248,6 +249,11 @@ bool DataDir::ReadFile(const std::string& path, std::string* bytes, size_t maxBy
     *bytes = held;
     return true;
   }
+  if (auto it = fTakenIndex.find(path); it != fTakenIndex.end()) {
+    if (it->second->size() > maxBytes) return false;
+    *bytes = *it->second;
+    return true;
+  }
   FileCache* cache = Cache();
   if (!cache) return ReadWholeFile(path, bytes, maxBytes);
   FileCache::Stamp now, held;
@@ -319,18 +325,31 @@ std::vector<std::string> DataDir::TakeBatchedPaths() const {
 }
 
 std::map<std::string, int> DataDir::Commit() const {
+  std::shared_ptr<const Batch> batch = TakeBatch();
+  if (batch->empty()) return {};
+  Written written = WriteBatch(*batch);
+  BatchWritten(batch, written);
+  return std::move(written.failed);
+}
+
+std::shared_ptr<const DataDir::Batch> DataDir::TakeBatch() const {
   KIT_DCHECK(CalledOnOwnerThread());
-  std::map<std::string, int> failed;
-  std::vector<std::pair<std::string, std::string>> batch;
-  batch.swap(fBatch);
+  auto batch = std::make_shared<Batch>();
+  batch->swap(fBatch);
   fBatchIndex.clear();
   fBatchedPaths.clear();
   fBatching = false;
-  if (batch.empty()) return failed;
+  if (batch->empty()) return batch;
+  fTaken.push_back(batch);
+  for (const auto& [path, bytes] : *batch) fTakenIndex[path] = &bytes;
+  return batch;
+}
 
+DataDir::Written DataDir::WriteBatch(const Batch& batch) const {
+  Written written;
   auto fail = [&](const std::string& path, const char* step, int error) {
     Log("write of %s failed (%s: %s)", path.c_str(), step, strerror(error));
-    failed.emplace(path, error);
+    written.failed.emplace(path, error);
   };
   // 1. Every temporary file, written but not yet synced.
   std::vector<std::string> temporaries(batch.size());
@@ -349,7 +368,6 @@ std::map<std::string, int> DataDir::Commit() const {
   int syncError = rootFd < 0 ? errno : (fOps->Syncfs(rootFd) == 0 ? 0 : errno);
   if (rootFd >= 0) fOps->Close(rootFd);
   // 3. The renames, then each directory synced once.
-  std::vector<std::string> directories;
   for (size_t i = 0; i < batch.size(); ++i) {
     if (temporaries[i].empty()) continue;
     if (syncError != 0) {
@@ -357,32 +375,57 @@ std::map<std::string, int> DataDir::Commit() const {
       fail(batch[i].first, "sync", syncError);
       continue;
     }
-    const FileCache::Stamp before = DirectoryStamp(batch[i].first);
+    std::string directory = DirectoryOf(batch[i].first);
+    auto [entry, first] = written.directories.try_emplace(directory);
+    if (first) StampOf(directory, &entry->second.first);
     if (fOps->Rename(temporaries[i].c_str(), batch[i].first.c_str()) != 0) {
       int error = errno;
       fOps->Unlink(temporaries[i].c_str());
       fail(batch[i].first, "rename", error);
       continue;
     }
-    const std::string_view bytes = batch[i].second;
-    NoteEntry(batch[i].first, before, true, &bytes);
-    std::string directory = DirectoryOf(batch[i].first);
-    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
-      directories.push_back(std::move(directory));
-    }
   }
-  for (const std::string& directory : directories) {
+  for (auto& [directory, stamps] : written.directories) {
     int dirFd = fOps->Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     int error = dirFd < 0 ? errno : (fOps->Fsync(dirFd) == 0 ? 0 : errno);
     if (dirFd >= 0) fOps->Close(dirFd);
+    StampOf(directory, &stamps.second);
     if (error == 0) continue;
     // The new content is in place but not known to survive a crash.
     for (const auto& [path, bytes] : batch) {
-      if (DirectoryOf(path) == directory && !failed.count(path))
+      if (DirectoryOf(path) == directory && !written.failed.count(path))
         fail(path, "fsync directory", error);
     }
   }
-  return failed;
+  return written;
+}
+
+void DataDir::BatchWritten(const std::shared_ptr<const Batch>& batch,
+                           const Written& written) const {
+  KIT_DCHECK(CalledOnOwnerThread());
+  for (const auto& [path, bytes] : *batch) {
+    auto it = fTakenIndex.find(path);
+    if (it != fTakenIndex.end() && it->second == &bytes) fTakenIndex.erase(it);
+  }
+  fTaken.erase(std::remove(fTaken.begin(), fTaken.end(), batch), fTaken.end());
+  FileCache* cache = Cache();
+  if (!cache) return;
+  const int error = errno;
+  std::set<std::string> updated;  // directories whose listing took the new stamp
+  for (const auto& [path, bytes] : *batch) {
+    // A failed file is read afresh: it may hold either content.
+    FileCache::Stamp stamp;
+    if (!written.failed.count(path) && StampOf(path, &stamp)) cache->PutFile(path, bytes, stamp);
+    const std::string directory = DirectoryOf(path);
+    auto stamps = written.directories.find(directory);
+    if (stamps == written.directories.end()) continue;
+    // The first name checks the listing against the stamp before the
+    // renames; the others find it at the stamp after.
+    const bool first = updated.insert(directory).second;
+    const FileCache::Stamp& before = first ? stamps->second.first : stamps->second.second;
+    cache->AddName(directory, SplitPath(path).second, before, stamps->second.second);
+  }
+  errno = error;
 }
 
 int DataDir::RemoveLeftoverTemporaries() const {

@@ -16,7 +16,11 @@
 // once, every temporary renamed over its target, each directory synced once.
 // A crash at any moment still leaves each file old or new. Creations and
 // replaces of files that do not exist yet are written at once, as ever.
-// Batches belong to the thread the data directory is bound to.
+// Batches belong to the thread the data directory is bound to. Commit can
+// also be done in three steps, so that another thread does the writing:
+// TakeBatch closes the batch and hands its content out (reads still see it),
+// WriteBatch writes it from any thread, and BatchWritten, back on the owner
+// thread, lets reads go to the files again.
 //
 // A DataDir's paths are fixed at construction and any thread may use them.
 // Its files belong to one thread once BindToCurrentThread is called (the
@@ -107,6 +111,25 @@ class DataDir {
   // written, its errno (logged once, the old file kept); empty when all were.
   std::map<std::string, int> Commit() const;
 
+  // The files of a batch (target, content), in write order.
+  using Batch = std::vector<std::pair<std::string, std::string>>;
+  // What writing a batch did: the errno of each path not written, and for
+  // each directory renamed into, its stamp before the first rename and
+  // after the last.
+  struct Written {
+    std::map<std::string, int> failed;
+    std::map<std::string, std::pair<FileCache::Stamp, FileCache::Stamp>> directories;
+  };
+  // Closes the open batch and returns it (empty when it held nothing); its
+  // content stays what ReadFile sees until BatchWritten.
+  std::shared_ptr<const Batch> TakeBatch() const;
+  // Writes a taken batch, durably, as Commit does. Safe from any thread: it
+  // uses nothing of this object but its root and FileOps.
+  Written WriteBatch(const Batch& batch) const;
+  // On the owner thread, once the batch is written: reads of its files go
+  // to the disk (or the cache) again.
+  void BatchWritten(const std::shared_ptr<const Batch>& batch, const Written& written) const;
+
   // Makes the calling thread the only one that may read and write the files.
   void BindToCurrentThread() const;
   // From the bound thread: keeps up to budgetBytes of what it reads and
@@ -143,9 +166,13 @@ class DataDir {
   mutable std::shared_ptr<FileCache> fCache;  // the owner thread's alone
   // The open batch (owner thread only): target -> content, in write order.
   mutable bool fBatching = false;
-  mutable std::vector<std::pair<std::string, std::string>> fBatch;
+  mutable Batch fBatch;
   mutable std::map<std::string, size_t> fBatchIndex;
   mutable std::vector<std::string> fBatchedPaths;
+  // Batches taken and not yet written (owner thread only): each path's
+  // newest content among them.
+  mutable std::vector<std::shared_ptr<const Batch>> fTaken;
+  mutable std::map<std::string, const std::string*> fTakenIndex;
 };
 
 }  // namespace kit

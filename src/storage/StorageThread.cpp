@@ -37,6 +37,7 @@ void CStorageThread::LooperStarted() {
   // Every prompt reads the same few files again: they are answered from
   // memory, and the board's own writes keep that memory true.
   fDir.EnableCache(kCacheBytes);
+  fCommitter = std::make_unique<storage::CCommitter>(fDir, GetMessenger());
   // Every caller waits on this thread: no password is hashed here.
   kit::ForbidSlowWorkOnThisThread();
 }
@@ -74,14 +75,20 @@ const CStorageThread::Route CStorageThread::kRoutes[] = {
 
 void CStorageThread::MessageReceived(kit::Message& message) {
   KIT_DCHECK_ON_LOOPER();
-  // A batch open too long is committed whatever comes next.
-  if (!fHeld.empty() && kit::SystemTime() - fHeldSince > kMaxHoldUsecs) CommitBatch();
+  TakeBackWritten(false);
+  if (message.what == kCommitted) {
+    // The committer is free again for what gathered meanwhile.
+    if (!fHeld.empty()) HandOff();
+    return;
+  }
+  // A batch open too long goes whatever comes next.
+  if (!fHeld.empty() && kit::SystemTime() - fHeldSince > kMaxHoldUsecs) HandOff();
   for (const Route& route : kRoutes) {
     if (route.code != message.what) continue;
     if (route.writes == Writes::kBatched) {
       fDir.BeginBatch();
     } else {
-      CommitBatch();
+      CommitNow();
     }
     storage::Reply reply = route.handler(*this, message);
     std::vector<std::string> paths = fDir.TakeBatchedPaths();
@@ -96,24 +103,37 @@ void CStorageThread::MessageReceived(kit::Message& message) {
     // around it: one sync for them all instead of two each.
     if (fHeld.empty()) fHeldSince = kit::SystemTime();
     fHeld.push_back({message, std::move(*reply), std::move(paths)});
-    if (fHeld.size() >= kMaxHeld) CommitBatch();
+    if (fHeld.size() >= kMaxHeld) HandOff();
     return;
   }
   Looper::MessageReceived(message);
 }
 
-void CStorageThread::CommitBatch() {
-  // Closes the batch even when it holds nothing, so the writes of the
-  // request about to run go to disk at once.
+void CStorageThread::TakeBackWritten(bool wait) {
+  if (fCommitter) fCommitter->Finish(wait);
+}
+
+void CStorageThread::HandOff() {
+  TakeBackWritten(false);
+  if (fCommitter && fCommitter->Busy()) return;
+  std::shared_ptr<const kit::DataDir::Batch> batch = fDir.TakeBatch();
+  if (batch->empty() && fHeld.empty()) return;
+  if (fCommitter && fCommitter->Start(batch, fHeld)) return;
+  // No committer: written here, as CommitNow does.
+  kit::DataDir::Written written = fDir.WriteBatch(*batch);
+  fDir.BatchWritten(batch, written);
+  SendHeldReplies(fHeld, written.failed);
+}
+
+void CStorageThread::CommitNow() {
+  // What the committer writes lands first: nothing else may write its files
+  // before. Then the open batch, closed even when it holds nothing, so the
+  // writes of the request about to run go to disk at once.
+  TakeBackWritten(true);
   const std::map<std::string, int> failed = fDir.Commit();
-  for (Held& held : fHeld) {
-    for (const std::string& path : held.paths) {
-      auto it = failed.find(path);
-      if (it == failed.end()) continue;
-      if (held.reply.HasInt32(kFieldStatus)) held.reply.AddInt32(kFieldStatus, it->second);
-      break;
-    }
-    held.request.SendReply(std::move(held.reply));
-  }
-  fHeld.clear();
+  SendHeldReplies(fHeld, failed);
+}
+
+void CStorageThread::LooperEnding() {
+  CommitNow();
 }

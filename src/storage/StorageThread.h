@@ -22,11 +22,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/DataDir.h"
 #include "kit/Looper.h"
+#include "storage/Committer.h"
 #include "storage/PostStore.h"
 #include "storage/RoomStore.h"
 #include "storage/SettingsStore.h"
@@ -49,10 +51,10 @@ class CStorageThread : public kit::Looper {
   void MessageReceived(kit::Message& message) override;
   bool QuitRequested() override { return true; }
   void LooperStarted() override;
-  // A batch is committed as soon as no request waits, and before the looper
-  // ends.
-  void QueueEmptied() override { CommitBatch(); }
-  void LooperEnding() override { CommitBatch(); }
+  // A batch goes to be committed as soon as no request waits, and is
+  // committed before the looper ends.
+  void QueueEmptied() override { HandOff(); }
+  void LooperEnding() override;
 
  private:
   // One row per request: its code and the store method that answers it.
@@ -67,12 +69,6 @@ class CStorageThread : public kit::Looper {
     Writes writes;
   };
   static const Route kRoutes[];
-  // A reply that waits for its request's writes to be committed.
-  struct Held {
-    kit::Message request;
-    kit::Message reply;
-    std::vector<std::string> paths;
-  };
   // At most this many replies wait for one commit, and none longer than
   // this (the queue may never empty while many callers read).
   static constexpr size_t kMaxHeld = 64;
@@ -80,9 +76,14 @@ class CStorageThread : public kit::Looper {
   // What the storage keeps in memory of the files it read and wrote.
   static constexpr size_t kCacheBytes = size_t(64) << 20;
 
-  // Writes the batch, then sends every held reply (with the errno of a
-  // write of its that failed in "Status", where the reply has one).
-  void CommitBatch();
+  // Hands the open batch and its held replies to the committer, unless it
+  // is busy with the one before (the batch then grows until it is done).
+  void HandOff();
+  // Waits for the committer, then writes the open batch here and sends its
+  // held replies: before a request that writes at once, and at the end.
+  void CommitNow();
+  // Takes back the committer's batch once it is written.
+  void TakeBackWritten(bool wait);
 
   kit::DataDir fDir;
   storage::CPasswordVerifier fVerifier;
@@ -90,6 +91,8 @@ class CStorageThread : public kit::Looper {
   storage::UserStore fUsers;
   storage::PostStore fPosts;
   storage::RoomStore fRooms;
-  std::vector<Held> fHeld;
+  // Made as the looper starts, when its messenger exists.
+  std::unique_ptr<storage::CCommitter> fCommitter;
+  std::vector<storage::HeldReply> fHeld;
   int64_t fHeldSince = 0;  // kit::SystemTime() of the oldest held reply
 };

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +307,75 @@ TEST_F(UserStoreTest, ABatchThatCannotBeCommittedAnswersEveryWriteWithItsCause) 
   EXPECT_EQ(ReadFile("users/Bob"), before);
   for (const std::string& name : kit::ListDirectory(Path("")))
     EXPECT_FALSE(kit::DataDir::IsTemporaryName(name)) << name;
+}
+
+// Holds every sync of the whole file system until released.
+class StuckSync : public kit::FileOps {
+ public:
+  int Syncfs(int fd) override {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fEntered = true;
+    fChanged.notify_all();
+    fChanged.wait(lock, [this] { return fReleased; });
+    return kit::FileOps::Syncfs(fd);
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    return fChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fEntered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  bool fEntered = false, fReleased = false;
+};
+
+// A batch is made durable beside the looper: while its sync takes long, the
+// write waits for its answer, and reads are answered at once with what it
+// wrote; once the sync is done the write is answered and the file holds it.
+TEST_F(UserStoreTest, ReadsAreAnsweredWhileABatchIsBeingSynced) {
+  AddUser("Bob", "pw");
+  StuckSync ops;
+  std::future<int32_t> save;  // waited for only once the guard below is gone
+  Stop();
+  Start(&ops);
+  // However the test ends, the looper is done with ops before ops goes.
+  struct StopFirst {
+    decltype(this) test;
+    StuckSync& ops;
+    ~StopFirst() {
+      ops.Release();
+      test->Stop();
+    }
+  } stopFirst{this, ops};
+  CUser bob("Bob", "pw");
+  bob.SetBiography("changed");
+  kit::Messenger storage = StorageMessenger();
+  save = std::async(std::launch::async, [&] {
+    return storage.SendMessage(UserRequest(storage::kSaveUser, bob))
+        .FindInt32(storage::kFieldStatus);
+  });
+  ASSERT_TRUE(ops.WaitEntered());
+  EXPECT_EQ(save.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  kit::Message get(storage::kGetUser);
+  get.AddString(storage::kFieldUsername, "Bob");
+  std::unique_ptr<CUser> read = Send(std::move(get)).TakeOwned<CUser>(storage::kFieldUser);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetBiography(), "changed");
+  ops.Release();
+  ASSERT_EQ(save.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(save.get(), 0);
+  Restart();
+  kit::Message again(storage::kGetUser);
+  again.AddString(storage::kFieldUsername, "Bob");
+  read = Send(std::move(again)).TakeOwned<CUser>(storage::kFieldUser);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetBiography(), "changed");
 }
 
 // A write that fails (here: a directory stands where the user file goes) is
