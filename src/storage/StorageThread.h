@@ -3,14 +3,17 @@
 // records (users, rooms, posts, settings); the banner and help texts, which
 // nothing writes while the board runs, are read by the user threads
 // themselves. It serves the 24 requests of protocol/Storage.h one at a time,
-// in arrival order, which is all the serialisation the files need. No cache:
-// each request reads what it needs and what it changes is durable before its
-// reply; only the three board settings live in memory. Requests that only
-// read or rewrite existing files (logins, account saves, gotos, counts) have
-// their writes committed together once no request waits (a group commit: one
-// sync for the batch instead of two per file), their replies held until then;
-// every other request commits the batch first and writes at once. Password
-// checks go to a pool of verifier threads (CPasswordVerifier), never run here.
+// in arrival order, which is all the serialisation the files need. What it
+// reads it keeps in memory (the data directory's cache, each file checked
+// against one stat); what a request changes is durable before its reply.
+// Requests that only read or rewrite existing files (logins, account saves,
+// gotos, counts) have their writes gathered in a batch that goes to the
+// commit thread (CCommitter) once no request waits (a group commit: one sync
+// for the batch instead of two per file), their replies held until it is
+// written; the looper answers the next requests meanwhile, reads seeing what
+// the batch holds. Every other request waits for that batch, commits the open
+// one and writes at once. Password checks go to a pool of verifier threads
+// (CPasswordVerifier), never run here.
 //
 // Create it with kit::StartLooper<CStorageThread>(dataDirectory) and talk to
 // it only through its messenger (synchronous requests). Construction, on the
