@@ -1,5 +1,9 @@
 #include "Caller.h"
 
+#include "kit/Files.h"
+#include "model/FileNames.h"
+#include "model/Room.h"
+
 namespace e2e {
 
 using net::test::Wire;
@@ -88,6 +92,58 @@ std::string Caller::Login(const std::string& name, const std::string& password) 
   seen += Until(name + "\r", Piece("Enter password: "));
   fClient->Send(password + "\r");
   return seen;
+}
+
+std::string Caller::Post(const std::string& room, const std::string& text,
+                         const std::string& recipient) {
+  std::string seen;
+  if (!recipient.empty()) {
+    seen += Until("e", Piece("\nEnter recipient: "));
+    seen += Until(recipient + "\r", Piece("Enter post below: \n\n"));
+  } else {
+    seen += Until("e", Piece("Enter post below: \n\n"));
+  }
+  std::string keys = text;
+  for (char& c : keys)
+    if (c == '\n') c = '\r';
+  seen += Until(keys + "\r", Piece("] entry command: "));
+  seen += Until("s", RoomPrompt(room));
+  return seen;
+}
+
+std::string Caller::CreateRoom(const std::string& name) {
+  std::string seen = Until(".er", Piece("\nEnter Room Name: "));
+  seen += Until(name + "\r", Piece("Is This correct? "));
+  seen += Until("y", Piece("description of this room? "));
+  seen += Until("n", RoomPrompt(name));
+  return seen;
+}
+
+CPost BoardTest::WritePost(const std::string& room, int64_t time, const std::string& author,
+                           const std::string& text, const std::string& to) {
+  CPost post(time);
+  post.SetUsername(author);
+  post.SetPost(text);
+  post.SetToUser(to);
+  EXPECT_TRUE(post.Serialize(room, 'w', Data()));
+  return post;
+}
+
+void BoardTest::SetReadTime(const std::string& room, const std::string& user, int64_t time) {
+  CRoom record(room);
+  ASSERT_TRUE(record.Serialize('r', Data()));
+  record.SetNameTime(user, time);
+  ASSERT_TRUE(record.Serialize('w', Data()));
+}
+
+CUser BoardTest::ReadUser(const std::string& name) {
+  CUser user(name);
+  EXPECT_TRUE(user.Serialize('r', Data()));
+  return user;
+}
+
+std::vector<std::string> BoardTest::RoomEntries(const std::string& room) {
+  return kit::ListDirectory(Data().Path(model::RoomFolderName(room)));
 }
 
 std::unique_ptr<Caller> BoardTest::Connect() {

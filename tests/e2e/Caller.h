@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BoardProcess.h"
+#include "model/Post.h"
+#include "model/User.h"
 #include "support/NetTestSupport.h"
 
 namespace e2e {
@@ -43,6 +46,14 @@ class Caller {
                             bool catchUp = false);
   std::string Login(const std::string& name, const std::string& password);
 
+  // Enters a message from the prompt of room and saves it: text's lines
+  // typed, then the empty line, then Save; recipient answers the Mail room's
+  // question. Returns what the board wrote, up to the prompt again.
+  std::string Post(const std::string& room, const std::string& text,
+                   const std::string& recipient = "");
+  // Creates a room with .er and no description; ends at its prompt.
+  std::string CreateRoom(const std::string& name);
+
  private:
   std::unique_ptr<net::test::TestClient> fClient;
   bool fEveryPiecePaged = false;
@@ -55,6 +66,19 @@ class BoardTest : public ::testing::Test {
   std::unique_ptr<Caller> Connect();
   // Connected and past the welcome banner, at the Lobby's prompt.
   std::unique_ptr<Caller> ConnectAtPrompt();
+
+  // The board's data, written or read straight in its files (its storage
+  // keeps nothing in memory between requests).
+  kit::DataDir Data() const { return kit::DataDir(board.DataDir()); }
+  // A post file in room, as the post store would write it.
+  CPost WritePost(const std::string& room, int64_t time, const std::string& author,
+                  const std::string& text, const std::string& to = "");
+  // Raises user's read time in room, in its settings file.
+  void SetReadTime(const std::string& room, const std::string& user, int64_t time);
+  // The account as its user file holds it.
+  CUser ReadUser(const std::string& name);
+  // The names in a room's directory, settings file first.
+  std::vector<std::string> RoomEntries(const std::string& room);
 
   BoardProcess board;
 };
