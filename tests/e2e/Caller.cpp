@@ -31,7 +31,14 @@ bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
+std::string CountsOf(int total, int unread) {
+  return Piece("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
+               std::to_string(unread) +
+               (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
+}
+
 const std::string kLobbyPrompt = RoomPrompt("  Lobby");
+const std::string kMailPrompt = RoomPrompt(" Mail");
 
 std::string Caller::Until(std::string_view keys, std::string_view suffix) {
   static const std::string kMore = Wire({"< MORE >"});
@@ -144,6 +151,13 @@ CUser BoardTest::ReadUser(const std::string& name) {
 
 std::vector<std::string> BoardTest::RoomEntries(const std::string& room) {
   return kit::ListDirectory(Data().Path(model::RoomFolderName(room)));
+}
+
+CPost BoardTest::ReadPost(const std::string& room, size_t n) {
+  const std::vector<std::string> entries = RoomEntries(room);
+  CPost post(n < entries.size() ? std::stoll(entries[n]) : 0);
+  EXPECT_TRUE(post.Serialize(room, 'r', Data())) << room << " has no post " << n;
+  return post;
 }
 
 std::unique_ptr<Caller> BoardTest::Connect() {

@@ -23,8 +23,11 @@ std::string Piece(std::string_view text);
 // The room prompt of a room: its name, then "> ".
 std::string RoomPrompt(std::string_view room);
 bool Contains(const std::string& haystack, const std::string& needle);
+// The count lines of the room prompt.
+std::string CountsOf(int total, int unread);
 
 extern const std::string kLobbyPrompt;
+extern const std::string kMailPrompt;
 
 class Caller {
  public:
@@ -79,6 +82,8 @@ class BoardTest : public ::testing::Test {
   CUser ReadUser(const std::string& name);
   // The names in a room's directory, settings file first.
   std::vector<std::string> RoomEntries(const std::string& room);
+  // The post at position n of the room's listing (1: the oldest).
+  CPost ReadPost(const std::string& room, size_t n);
 
   BoardProcess board;
 };

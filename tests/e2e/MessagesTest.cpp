@@ -24,12 +24,6 @@ using namespace std::string_literals;
 
 constexpr int64_t kSecond = 1000000;
 
-std::string CountsOf(int total, int unread) {
-  return Piece("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
-               std::to_string(unread) +
-               (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
-}
-
 // A message as a reader receives it; to is the " To " part of the Mail room.
 std::string Shown(const CPost& post, const std::string& to = "") {
   return Piece("\n  " + post.GetTime() + "  From " + post.GetUsername() + to + "\n" +
@@ -42,7 +36,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-const std::string kMailPrompt = RoomPrompt(" Mail");
 // The start of the prompt that follows a listing.
 const std::string kPromptStart = Piece("\n\n");
 
@@ -107,10 +100,8 @@ TEST_F(MessagesTest, MailCarriesItsAddresseeAndOnlyTheTwoOfThemSeeIt) {
     EXPECT_FALSE(Contains(seen, "Enter post below"));
   }
   ann->Post(" Mail", "hi Bob\n", "Bob");
-  const std::vector<std::string> entries = RoomEntries(" Mail");
-  ASSERT_EQ(entries.size(), 3u);
-  CPost mail(std::stoll(entries[2]));
-  ASSERT_TRUE(mail.Serialize(" Mail", 'r', Data()));
+  ASSERT_EQ(RoomEntries(" Mail").size(), 3u);
+  const CPost mail = ReadPost(" Mail", 2);
   EXPECT_EQ(mail.GetToUser(), "Bob");
 
   const std::string both = Shown(toAll, " To Entire Board") + Shown(mail, " To Bob") + kPromptStart;
@@ -232,8 +223,7 @@ TEST_F(MessagesTest, TheLineEditorCommands) {
 
   EXPECT_TRUE(Contains(ann->Post("  Lobby", "kept\n"), CountsOf(1, 1)));
   ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
-  CPost saved(std::stoll(RoomEntries("  Lobby")[1]));
-  ASSERT_TRUE(saved.Serialize("  Lobby", 'r', Data()));
+  const CPost saved = ReadPost("  Lobby", 1);
   EXPECT_EQ(saved.GetPost(), "kept\n");
   EXPECT_EQ(saved.GetToUser(), "");
   const CUser user = ReadUser("Ann");
@@ -258,8 +248,7 @@ TEST_F(MessagesTest, ATextPastTheLimitIsCutAndTheCallerToldAtEachCut) {
   EXPECT_EQ(Occurrences(seen, cut), 1u);
   ann->Command("s");
   ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
-  CPost saved(std::stoll(RoomEntries("  Lobby")[1]));
-  ASSERT_TRUE(saved.Serialize("  Lobby", 'r', Data()));
+  const CPost saved = ReadPost("  Lobby", 1);
   EXPECT_EQ(saved.GetPost(), std::string(9997, 'x') + "y");
 }
 
@@ -324,8 +313,7 @@ TEST_F(MessagesTest, AHostilePostReachesItsReaderHarmlessAndIsStoredAsTyped) {
       << ::testing::PrintToString(seen);
   EXPECT_FALSE(Contains(seen, "\x1b[2J"));
   EXPECT_FALSE(Contains(seen, "\x07"));
-  CPost stored(std::stoll(RoomEntries("  Lobby")[1]));
-  ASSERT_TRUE(stored.Serialize("  Lobby", 'r', Data()));
+  const CPost stored = ReadPost("  Lobby", 1);
   EXPECT_EQ(stored.GetPost(), typed);
 }
 
@@ -355,8 +343,7 @@ TEST_F(MessagesTest, TwoCallersPostingAtOnceStoreEveryPostOnceInTimeOrder) {
   ASSERT_EQ(entries.size(), 2u * kPosts + 1);
   std::map<std::string, int> last;  // each author's latest number so far
   for (size_t i = 1; i < entries.size(); ++i) {
-    CPost post(std::stoll(entries[i]));
-    ASSERT_TRUE(post.Serialize("  Lobby", 'r', Data()));
+    const CPost post = ReadPost("  Lobby", i);
     const std::string author = post.GetUsername();
     EXPECT_EQ(post.GetPost().substr(0, author.size() + 1), author + " ");
     const int number = std::stoi(post.GetPost().substr(author.size() + 1));

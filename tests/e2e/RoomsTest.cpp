@@ -17,15 +17,6 @@ namespace {
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kDay = 86400 * kSecond;
 
-// The count lines of the prompt.
-std::string CountsOf(int total, int unread) {
-  return Piece("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
-               std::to_string(unread) +
-               (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
-}
-
-const std::string kMailPrompt = RoomPrompt(" Mail");
-
 class RoomsTest : public BoardTest {
  protected:
   // Bob, in rooms Alpha and Beta of his own making, each with posts: Alpha
@@ -221,8 +212,7 @@ TEST_F(RoomsTest, ANewRoomsInformationAndItsFirstPost) {
   // Also the first post, counted in Ann's statistics.
   EXPECT_TRUE(Contains(create("Chess", "Pawns", "y"), CountsOf(1, 1)));
   ASSERT_EQ(RoomEntries("Chess").size(), 2u);
-  CPost first(std::stoll(RoomEntries("Chess")[1]));
-  ASSERT_TRUE(first.Serialize("Chess", 'r', Data()));
+  const CPost first = ReadPost("Chess", 1);
   EXPECT_EQ(first.GetUsername(), "Ann");
   EXPECT_EQ(first.GetPost(), "Pawns\n");
   const CUser user = ReadUser("Ann");
