@@ -1,11 +1,25 @@
-// The line editor: text entry alternating with an editor command prompt.
+// Entering messages: the enter command, the line editor (text entry
+// alternating with an editor command prompt) and the hand-over of a message
+// to the storage.
+#include <cerrno>
+
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
 #include "protocol/Connection.h"
+#include "protocol/Storage.h"
 
 namespace {
 
 using net::kMaxText;
+
+constexpr const char* kMailRoom = " Mail";
+
+// Keeps text within what a post file holds; true when it had to be cut.
+bool CutToLimit(std::string& text) {
+  if (text.size() <= kMaxText) return false;
+  text.resize(kMaxText);
+  return true;
+}
 
 // Replaces the first (or every) occurrence of from by to, scanning left to
 // right; inserted text is not searched again.
@@ -20,17 +34,74 @@ void Replace(std::string& text, const std::string& from, const std::string& to, 
 
 }  // namespace
 
+void CUserThread::Post() {
+  const bool mail = fCurrentRoom.GetRoomname() == kMailRoom;
+  std::string addressee;
+  if (mail) {
+    SendString("\nEnter recipient: ");
+    addressee = GetString(IO_NORMAL);
+    CUser lookup(addressee);
+    kit::Message request(storage::kDuplicateOK);
+    request.AddLent(storage::kFieldUser, lookup);
+    if (!PostToStorageThread(std::move(request)).FindBool(storage::kFieldDuplicated)) {
+      SendString("\nThere is no " + addressee +
+                 " on the board.  You may want to check your spelling of the username.\n");
+      return;
+    }
+  }
+  SendString("\n\nEnter post below: \n\n");
+  std::unique_ptr<CPost> post = GetPost(fCurrentRoom.GetRoomname());
+  if (!post) return;
+  // Mail goes to its addressee, a twit's mail too.
+  if (mail) post->SetToUser(addressee);
+  PostAndRecord(*post);
+}
+
+bool CUserThread::SendPost(const CPost& post) {
+  kit::Message add(storage::kAddPost);
+  add.AddLent(storage::kFieldPost, post);
+  add.AddLent(storage::kFieldRoom, fCurrentRoom);
+  kit::Message added = PostToStorageThread(std::move(add));
+  if (added.what != kit::kNone || added.FindInt32(storage::kFieldStatus) != 0) return false;
+  kit::Message before(storage::kGetPost);
+  before.AddString(storage::kFieldUsername, fUser.GetUsername());
+  before.AddString(storage::kFieldRoomname, fCurrentRoom.GetRoomname());
+  before.AddInt64(storage::kFieldTime, post.GetBigTime());
+  before.AddInt16(storage::kFieldDir, storage::kDirReverse);
+  std::unique_ptr<CPost> previous =
+      PostToStorageThread(std::move(before)).TakeOwned<CPost>(storage::kFieldPost);
+  // A caller who had read everything before it has read their own message
+  // too, once the room's read state is stored at the next goto.
+  if (previous && previous->GetBigTime() == fReadTime) SetReadTime(post.GetBigTime());
+  return true;
+}
+
+void CUserThread::PostAndRecord(const CPost& post) {
+  if (!SendPost(post)) {
+    SendString("\nYour message could not be saved. Please tell your sysop.\n");
+    return;
+  }
+  fUser.Posted(int(post.GetPost().size()), post.GetTime());
+  SaveUser();
+}
+
 std::unique_ptr<CPost> CUserThread::GetPost(const std::string& title) {
   auto post = std::make_unique<CPost>(0);
   post->SetUsername(fUser.GetUsername());
   std::string text;
   bool typing = true;
+  // Continued typing and replacements could grow the text past what a post
+  // file holds; it is cut there, the caller told, rather than lost on saving.
+  auto keepToLimit = [this, &text] {
+    if (CutToLimit(text)) {
+      SendString("\nMessage is too long; it has been cut to " + std::to_string(kMaxText) +
+                 " characters.\n");
+    }
+  };
   for (;;) {
     if (typing) {
       text += GetString(IO_TEXT);
-      // Replacements and continued typing could grow the text past what a
-      // post file holds; it is cut there rather than lost on saving.
-      if (text.size() > kMaxText) text.resize(kMaxText);
+      keepToLimit();
       typing = false;
     }
     SendString("\n\n [");
@@ -71,7 +142,7 @@ std::unique_ptr<CPost> CUserThread::GetPost(const std::string& title) {
           SendString("\nReplace was aborted.");
         } else {
           Replace(text, from, to, all);
-          if (text.size() > kMaxText) text.resize(kMaxText);
+          keepToLimit();
         }
         break;
       }

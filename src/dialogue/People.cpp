@@ -1,4 +1,5 @@
 // Looking up accounts and who is online.
+#include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
@@ -13,6 +14,8 @@ CUser CUserThread::GetUser(const std::string& name) {
 }
 
 void CUserThread::WhosOnline() {
-  PostString(PostToConsoleThread(kit::Message(console::kWhosOnline))
-                 .FindString(console::kFieldOnlineList));
+  // The names are the callers' own; accounts made by older boards may hold
+  // any byte.
+  PostString(dialogue::FilterEscapes(PostToConsoleThread(kit::Message(console::kWhosOnline))
+                                         .FindString(console::kFieldOnlineList)));
 }

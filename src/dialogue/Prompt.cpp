@@ -3,6 +3,7 @@
 #include <functional>
 #include <span>
 
+#include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
 #include "protocol/Storage.h"
 
@@ -28,7 +29,7 @@ void CUserThread::Prompt() {
              (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
   PostString(fLoggedIn ? "(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n"
                        : "(L)ogin (T)erminate (H)elp\n");
-  PostString(fCurrentRoom.GetRoomname());
+  PostString(dialogue::FilterEscapes(fCurrentRoom.GetRoomname()));
   PostString("> ");
   ProcessCommand(GetString(IO_COMMAND));
 }
@@ -49,27 +50,36 @@ void CUserThread::ProcessCommand(const std::string& command) {
   using U = CUserThread;
   // Single keys, as completion delivers them.
   static const Command kSingle[] = {
+      {'e', [](U& u, const std::string&) { u.Post(); }},
+      {'f', [](U& u, const std::string&) { u.ReadPosts('f'); }},
       {'g', [](U& u, const std::string&) { u.GotoRoom('n', ""); }},
       {'h', [](U& u, const std::string&) { u.Banner("help", true); }},
       {'i', [](U& u, const std::string&) { u.ReadInformation(); }},
       {'k', [](U& u, const std::string&) { u.KnownRooms(); }},
       {'l', [](U& u, const std::string&) { u.Login(""); }},
+      {'n', [](U& u, const std::string&) { u.ReadPosts('n'); }},
+      {'o', [](U& u, const std::string&) { u.ReadPosts('o'); }},
+      {'r', [](U& u, const std::string&) { u.ReadPosts('r'); }},
       {'s', [](U& u, const std::string&) { u.GotoRoom('s', ""); }},
       {'t', [](U& u, const std::string&) { u.Terminate('p'); }},
       {'u', [](U& u, const std::string&) { u.GotoRoom('p', ""); }},
       {'w', [](U& u, const std::string&) { u.WhosOnline(); }},
+      {'z', [](U& u, const std::string&) { u.Forget(); }},
   };
   // Extended commands, by their second character.
   static const Command kExtended[] = {
       {'e',
        [](U& u, const std::string& arg) {
          // ".e" with c and then b, p or w; anything unlisted does nothing.
-         // Entering messages, rooms, passwords, width and page length are
-         // not on the board yet and answer as unknown commands.
-         if (arg == "cb")
+         // Passwords, width and page length are not on the board yet and
+         // answer as unknown commands.
+         if (arg.empty() || arg == "m")
+           u.Post();
+         else if (arg == "r")
+           u.EnterRoom();
+         else if (arg == "cb")
            u.ConfigureBiography(true);
-         else if (arg.empty() || arg == "m" || arg == "cp" || arg == "cw" || arg == "p" ||
-                  arg == "r")
+         else if (arg == "cp" || arg == "cw" || arg == "p")
            u.CommandError(".e" + arg);
        }},
       {'g', [](U& u, const std::string& arg) { u.GotoRoom('n', arg); }},
@@ -84,7 +94,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
          else if (arg == "s")
            u.SystemInformation();
          else
-           u.CommandError(".r" + arg);  // reading is not on the board yet
+           u.ReadPosts(arg.empty() ? '\0' : arg[0]);
        }},
       {'s', [](U& u, const std::string& arg) { u.GotoRoom('s', arg); }},
       {'t', [](U& u, const std::string& arg) { u.Terminate(arg.empty() ? '\0' : arg[0]); }},

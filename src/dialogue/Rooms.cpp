@@ -1,13 +1,24 @@
-// Room navigation: moving between rooms, the read time, known rooms, catch-up.
+// Room navigation: moving between rooms, the read time, known rooms,
+// forgetting, creating rooms and catch-up.
+#include <cerrno>
 
+#include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
 
 namespace {
+
+using dialogue::FilterEscapes;
+
 constexpr int64_t kCatchUpKeeps = 172800;  // the last two days stay unread
+
+std::string AlreadyExists(const std::string& name) {
+  return "\n\n" + name + " already exists.\nRoom creation cancelled.\n";
 }
+
+}  // namespace
 
 void CUserThread::SetReadTime(int64_t time) {
   fReadTime = time != 0 ? time : fCurrentRoom.GetNameTime(fUser.GetUsername());
@@ -39,15 +50,18 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
 void CUserThread::KnownRooms() {
   kit::Message request(storage::kKnownRooms);
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());
-  PostString(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms));
+  // Room names are typed by callers.
+  PostString(
+      FilterEscapes(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms)));
 }
 
 void CUserThread::ReadInformation() {
   const std::string info = fCurrentRoom.GetInformation();
+  const std::string name = FilterEscapes(fCurrentRoom.GetRoomname());
   if (info.empty()) {
-    SendString("\n\n  No information is listed for " + fCurrentRoom.GetRoomname() + ".\n");
+    SendString("\n\n  No information is listed for " + name + ".\n");
   } else {
-    SendString("\n\n  Room Information for " + fCurrentRoom.GetRoomname() + ": \n" + info);
+    SendString("\n\n  Room Information for " + name + ": \n" + FilterEscapes(info));
   }
 }
 
@@ -69,5 +83,79 @@ void CUserThread::CatchUp() {
     update.AddInt64(storage::kFieldTime, time);
     update.AddString(storage::kFieldUsername, fUser.GetUsername());
     PostToStorageThread(std::move(update));
+  }
+}
+
+void CUserThread::Forget() {
+  const std::string room = fCurrentRoom.GetRoomname();
+  const std::string name = FilterEscapes(room);
+  // The board's own rooms (their names begin with a space) stay known.
+  if (!room.empty() && room[0] == ' ') {
+    SendString("\n\nYou can't forget " + name + "> !");
+    return;
+  }
+  SendString("\n\nAre you sure you want to forget " + name + "> ? ");
+  if (GetString(IO_YESNO) != "y") {
+    SendString("\nRoom forgetting cancelled.");
+    return;
+  }
+  kit::Message request(storage::kForgetRoom);
+  request.AddString(storage::kFieldRoomname, room);
+  request.AddString(storage::kFieldUsername, fUser.GetUsername());
+  PostToStorageThread(std::move(request));
+  SendString("\n" + name + "> forgotten.");
+  SendString("\nIf you want to remember it, simply do a .(G)oto later on.");
+  SendString("\n\nGoing to the next room...");
+  GotoRoom('n', "");
+}
+
+void CUserThread::EnterRoom() {
+  SendString("\nEnter Room Name: ");
+  const std::string name = GetString(IO_NORMAL);
+  if (const std::string refusal = dialogue::RoomNameRefusal(name); !refusal.empty()) {
+    SendString(refusal);
+    return;
+  }
+  // Refused before the questions; the room store refuses it again should
+  // another caller create the name meanwhile.
+  kit::Message exists(storage::kGetRoom);
+  exists.AddInt16(storage::kFieldDirection, storage::kDirectionExact);
+  exists.AddString(storage::kFieldRoomName, name);
+  if (PostToStorageThread(std::move(exists)).FindOwned<CRoom>(storage::kFieldRoom)) {
+    SendString(AlreadyExists(name));
+    return;
+  }
+  SendString("\n" + name + ">\nIs This correct? ");
+  if (GetString(IO_YESNO) != "y") return;
+
+  const CRoom previousRoom = fCurrentRoom;
+  const int64_t previousReadTime = fReadTime;
+  fCurrentRoom = CRoom(name);
+  // Nothing is read yet in a new room; the read time of the room left
+  // behind says nothing about this one.
+  SetReadTime(0);
+  std::unique_ptr<CPost> information;
+  SendString("\nWould you like to enter a description of this room? ");
+  if (GetString(IO_YESNO) == "y") {
+    SendString("\n\nEnter the room's information below:\n");
+    information = GetPost(name + " : Information ");
+    if (information) fCurrentRoom.SetInformation(information->GetPost());
+  }
+  kit::Message add(storage::kAddRoom);
+  add.AddLent(storage::kFieldRoom, fCurrentRoom);
+  kit::Message added = PostToStorageThread(std::move(add));
+  const int32_t status = added.what == kit::kNone ? added.FindInt32(storage::kFieldStatus) : EIO;
+  if (status != 0) {
+    // The caller stays where they were.
+    fCurrentRoom = previousRoom;
+    fReadTime = previousReadTime;
+    SendString(status == EEXIST ? AlreadyExists(name)
+                                : "\nThe room could not be created. Please tell your sysop.\n");
+    return;
+  }
+  PostToConsoleThread(kit::Message(console::kRoomAdded));
+  if (information) {
+    SendString("\nMake Information the First Post? ");
+    if (GetString(IO_YESNO) == "y") PostAndRecord(*information);
   }
 }

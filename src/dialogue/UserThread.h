@@ -108,14 +108,29 @@ class CUserThread {
   void KnownRooms();
   void ReadInformation();
   void CatchUp();
+  void Forget();
+  // Creates a room and takes the caller into it.
+  void EnterRoom();
+
+  // Reading: direction n (new), f (forward), r (reverse) or o (old reverse).
+  void ReadPosts(char direction);
+  // The message as the terminal shows it, filtered for the terminal.
+  std::string FormatPost(const CPost& post) const;
 
   // People and personal settings.
   CUser GetUser(const std::string& name);
   void WhosOnline();
   void ConfigureBiography(bool save);
 
-  // The line editor: the text typed under title, or null when aborted.
+  // Entering messages: the enter command, the line editor (the text typed
+  // under title, or null when aborted), and the hand-over of a message to the
+  // current room, false when the room could not store it.
+  void Post();
   std::unique_ptr<CPost> GetPost(const std::string& title);
+  bool SendPost(const CPost& post);
+  // SendPost, then the post in the caller's statistics once it is stored;
+  // the caller is told when it could not be.
+  void PostAndRecord(const CPost& post);
 
   void SystemInformation();
 

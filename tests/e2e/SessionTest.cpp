@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BoardProcess.h"
+#include "Caller.h"
 #include "kit/DataDir.h"
 #include "kit/Files.h"
 #include "support/NetTestSupport.h"
@@ -28,122 +29,7 @@ using net::test::Wire;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// A text as it reaches the caller (unwrapped): CR LF line ends, written in
-// pieces that each end after a line end, each followed by a NUL.
-std::string Piece(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      out += "\r\n";
-      out += '\0';
-    } else {
-      out += text[i];
-      if (i + 1 == text.size()) out += '\0';
-    }
-  }
-  return out;
-}
-
-const std::string kLobbyPrompt = Wire({"  Lobby", "> "});
-
-class Caller {
- public:
-  explicit Caller(uint16_t port) : fClient(TestClient::Connect(port)) {}
-  bool Connected() const { return fClient != nullptr; }
-  TestClient& Client() { return *fClient; }
-
-  // Sends keys and reads until the received bytes end with suffix, pressing
-  // a key at every more prompt on the way; returns everything received (and
-  // forgets it). Empty when the suffix never came.
-  std::string Until(std::string_view keys, std::string_view suffix) {
-    static const std::string kMore = Wire({"< MORE >"});
-    static const std::string kErase =
-        Wire({std::string(8, '\b') + std::string(8, ' ') + std::string(8, '\b')});
-    auto endsWith = [](const std::string& s, std::string_view end) {
-      return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-    };
-    if (!keys.empty()) fClient->Send(keys);
-    std::string seen;
-    for (;;) {
-      bool ok = fClient->ReadUntil(
-          [&](const std::string& r) {
-            return endsWith(r, kMore) || (!fEveryPiecePaged && endsWith(r, suffix));
-          },
-          10s);
-      // With a page length of 1 every piece, a prompt too, is followed by the
-      // more prompt, so the suffix only counts together with it.
-      bool done = !fEveryPiecePaged && endsWith(fClient->Received(), suffix);
-      bool pagedEnd =
-          fEveryPiecePaged && endsWith(fClient->Received(), std::string(suffix) + kMore);
-      seen += fClient->Take();
-      if (done) return seen;
-      if (pagedEnd) {
-        fClient->Send(" ");
-        if (fClient->ReadUntilEndsWith(kErase, 10s)) seen += fClient->Take();
-        return seen;
-      }
-      if (!ok) {
-        ADD_FAILURE() << "never received the end " << ::testing::PrintToString(std::string(suffix))
-                      << "; got " << ::testing::PrintToString(seen);
-        return "";
-      }
-      fClient->Send(" ");
-    }
-  }
-  // Until the room prompt of the Lobby.
-  std::string Command(std::string_view keys) { return Until(keys, kLobbyPrompt); }
-
-  // Creates an account from the room prompt; returns what the board wrote.
-  std::string CreateAccount(const std::string& name, const std::string& password,
-                            const std::string& width = "80", const std::string& length = "24") {
-    // Short ends: a narrow screen width wraps the longer prompts.
-    std::string seen = Until("l", Piece("Enter username (leave blank for new): "));
-    seen += Until("\r", Piece("Create a new account? (Y/N) "));
-    seen += Until("y", Piece("Enter username: "));
-    seen += Until(name + "\r", Piece("Enter password: "));
-    seen += Until(password + "\r", Piece("Is this correct? (Y/N)\n"));
-    seen += Until("y", Piece("Enter screen width (Usually 80): "));
-    seen += Until(width + "\r", Piece("24): "));
-    fClient->Send(length + "\r");
-    fEveryPiecePaged = length == "1";
-    seen += Until("", Piece("now? "));
-    seen += Until("n", Piece("up?"));
-    seen += Until("n", fEveryPiecePaged ? Wire({"> "}) : kLobbyPrompt);
-    return seen;
-  }
-
-  std::string Login(const std::string& name, const std::string& password) {
-    std::string seen = Until("l", Piece("Enter username (leave blank for new): "));
-    seen += Until(name + "\r", Piece("Enter password: "));
-    fClient->Send(password + "\r");
-    return seen;
-  }
-
- private:
-  std::unique_ptr<TestClient> fClient;
-  bool fEveryPiecePaged = false;
-};
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-class SessionTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NE(board.Port(), 0) << board.Log(); }
-  std::unique_ptr<Caller> Connect() {
-    auto caller = std::make_unique<Caller>(board.Port());
-    EXPECT_TRUE(caller->Connected());
-    return caller;
-  }
-  std::unique_ptr<Caller> ConnectAtPrompt() {
-    auto caller = Connect();
-    caller->Command("");
-    return caller;
-  }
-
-  BoardProcess board;
-};
+class SessionTest : public BoardTest {};
 
 TEST_F(SessionTest, FirstScreenByteForByte) {
   auto caller = Connect();

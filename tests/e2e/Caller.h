@@ -1,0 +1,91 @@
+// A caller of the real board over loopback, as the end-to-end tests drive
+// it: raw bytes out, every byte received recorded, more prompts answered on
+// the way; and a fixture that runs one board per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BoardProcess.h"
+#include "model/Post.h"
+#include "model/User.h"
+#include "support/NetTestSupport.h"
+
+namespace e2e {
+
+// A text as it reaches the caller (unwrapped): CR LF line ends, written in
+// pieces that each end after a line end, each followed by a NUL.
+std::string Piece(std::string_view text);
+// The room prompt of a room: its name, then "> ".
+std::string RoomPrompt(std::string_view room);
+bool Contains(const std::string& haystack, const std::string& needle);
+// The count lines of the room prompt.
+std::string CountsOf(int total, int unread);
+
+extern const std::string kLobbyPrompt;
+extern const std::string kMailPrompt;
+
+class Caller {
+ public:
+  explicit Caller(uint16_t port) : fClient(net::test::TestClient::Connect(port)) {}
+  bool Connected() const { return fClient != nullptr; }
+  net::test::TestClient& Client() { return *fClient; }
+
+  // Sends keys and reads until the received bytes end with suffix, pressing
+  // a key at every more prompt on the way; returns everything received (and
+  // forgets it). Empty when the suffix never came.
+  std::string Until(std::string_view keys, std::string_view suffix);
+  // Until the room prompt of the Lobby.
+  std::string Command(std::string_view keys) { return Until(keys, kLobbyPrompt); }
+
+  // Creates an account from the room prompt; returns what the board wrote.
+  // catchUp answers the catch-up question a new account is asked.
+  std::string CreateAccount(const std::string& name, const std::string& password,
+                            const std::string& width = "80", const std::string& length = "24",
+                            bool catchUp = false);
+  std::string Login(const std::string& name, const std::string& password);
+
+  // Enters a message from the prompt of room and saves it: text's lines
+  // typed, then the empty line, then Save; recipient answers the Mail room's
+  // question. Returns what the board wrote, up to the prompt again.
+  std::string Post(const std::string& room, const std::string& text,
+                   const std::string& recipient = "");
+  // Creates a room with .er and no description; ends at its prompt.
+  std::string CreateRoom(const std::string& name);
+
+ private:
+  std::unique_ptr<net::test::TestClient> fClient;
+  bool fEveryPiecePaged = false;
+};
+
+// One board, with a fresh data directory, per test.
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(board.Port(), 0) << board.Log(); }
+  std::unique_ptr<Caller> Connect();
+  // Connected and past the welcome banner, at the Lobby's prompt.
+  std::unique_ptr<Caller> ConnectAtPrompt();
+
+  // The board's data, written or read straight in its files (its storage
+  // keeps nothing in memory between requests).
+  kit::DataDir Data() const { return kit::DataDir(board.DataDir()); }
+  // A post file in room, as the post store would write it.
+  CPost WritePost(const std::string& room, int64_t time, const std::string& author,
+                  const std::string& text, const std::string& to = "");
+  // Raises user's read time in room, in its settings file.
+  void SetReadTime(const std::string& room, const std::string& user, int64_t time);
+  // The account as its user file holds it.
+  CUser ReadUser(const std::string& name);
+  // The names in a room's directory, settings file first.
+  std::vector<std::string> RoomEntries(const std::string& room);
+  // The post at position n of the room's listing (1: the oldest).
+  CPost ReadPost(const std::string& room, size_t n);
+
+  BoardProcess board;
+};
+
+}  // namespace e2e
