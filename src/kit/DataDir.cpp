@@ -269,6 +269,25 @@ bool DataDir::ReadFile(const std::string& path, std::string* bytes, size_t maxBy
   return true;
 }
 
+std::shared_ptr<const void> DataDir::ReadParsedAny(
+    const std::string& path, size_t maxBytes,
+    const std::function<std::shared_ptr<const void>(const std::string&)>& parse) const {
+  std::string bytes;
+  FileCache* cache = Cache();
+  // Content a batch holds is parsed each time: it is not the file's yet.
+  if (!cache || fBatchIndex.count(path) || fTakenIndex.count(path)) {
+    return ReadFile(path, &bytes, maxBytes) ? parse(bytes) : nullptr;
+  }
+  FileCache::Stamp now;
+  if (!StampOf(path, &now)) return nullptr;
+  if (std::shared_ptr<const void> kept = cache->Parsed(path, now)) return kept;
+  if (!ReadFile(path, &bytes, maxBytes)) return nullptr;
+  std::shared_ptr<const void> parsed = parse(bytes);
+  // Kept only beside the very content it came from.
+  if (parsed) cache->SetParsed(path, now, parsed, bytes.size());
+  return parsed;
+}
+
 std::vector<std::string> DataDir::ListDirectory(const std::string& path, bool* ok) const {
   FileCache* cache = Cache();
   if (!cache) return kit::ListDirectory(path, ok);

@@ -43,6 +43,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +91,18 @@ class DataDir {
   // Reads the file at path whole (at most maxBytes), or the content a batch
   // holds for it; false when it cannot be read.
   bool ReadFile(const std::string& path, std::string* bytes, size_t maxBytes) const;
+  // Reads the file at path as ReadFile does and returns what parse makes of
+  // its bytes (null when it cannot be read or parse refuses it). With the
+  // cache on, what parse made of the same content before is returned
+  // instead, without reading or parsing again: the result is shared, and
+  // the same path must always be read as the same type.
+  template <typename T, typename Parse>
+  std::shared_ptr<const T> ReadParsed(const std::string& path, size_t maxBytes, Parse parse) const {
+    return std::static_pointer_cast<const T>(ReadParsedAny(
+        path, maxBytes, [&parse](const std::string& bytes) -> std::shared_ptr<const void> {
+          return parse(bytes);
+        }));
+  }
   // The names in the directory at path in byte order (never "." or ".."); ok
   // tells whether it could be read.
   std::vector<std::string> ListDirectory(const std::string& path, bool* ok = nullptr) const;
@@ -144,6 +157,9 @@ class DataDir {
 
  private:
   std::string TemporaryPath() const;
+  std::shared_ptr<const void> ReadParsedAny(
+      const std::string& path, size_t maxBytes,
+      const std::function<std::shared_ptr<const void>(const std::string&)>& parse) const;
   // The cache, when the calling thread may use it; null otherwise.
   FileCache* Cache() const;
   // With the cache on, the stamp of the directory path lies in, taken before

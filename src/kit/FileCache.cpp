@@ -41,7 +41,25 @@ void FileCache::PutFile(const std::string& path, std::string bytes, const Stamp&
   const size_t cost = path.size() + bytes.size();
   if (cost > fBudget) return;
   fUses.push_front({false, path});
-  fFiles.emplace(path, FileNode{std::move(bytes), stamp, fUses.begin()});
+  fFiles.emplace(path, FileNode{std::move(bytes), stamp, fUses.begin(), nullptr, 0});
+  fBytes += cost;
+  Trim();
+}
+
+std::shared_ptr<const void> FileCache::Parsed(const std::string& path, const Stamp& stamp) {
+  auto it = fFiles.find(path);
+  if (it == fFiles.end() || !(it->second.stamp == stamp)) return nullptr;
+  Touch(it->second.use);
+  return it->second.parsed;
+}
+
+void FileCache::SetParsed(const std::string& path, const Stamp& stamp,
+                          std::shared_ptr<const void> parsed, size_t cost) {
+  auto it = fFiles.find(path);
+  if (it == fFiles.end() || !(it->second.stamp == stamp)) return;
+  fBytes -= it->second.parsedCost;
+  it->second.parsed = std::move(parsed);
+  it->second.parsedCost = cost;
   fBytes += cost;
   Trim();
 }
@@ -98,7 +116,7 @@ void FileCache::ChangeName(const std::string& path, std::string_view name, const
 }
 
 void FileCache::EraseFile(std::unordered_map<std::string, FileNode>::iterator it) {
-  fBytes -= it->first.size() + it->second.bytes.size();
+  fBytes -= it->first.size() + it->second.bytes.size() + it->second.parsedCost;
   fUses.erase(it->second.use);
   fFiles.erase(it);
 }

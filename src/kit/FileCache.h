@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,14 @@ class FileCache {
   void PutFile(const std::string& path, std::string bytes, const Stamp& stamp);
   void PutListing(const std::string& path, std::vector<std::string> names, const Stamp& stamp);
 
+  // What a reader made of the cached content of the file at path, kept
+  // beside it while that content is current (stamp): null when nothing is.
+  std::shared_ptr<const void> Parsed(const std::string& path, const Stamp& stamp);
+  // Keeps parsed for the file at path, if its cached content has stamp;
+  // cost is its size in memory, roughly.
+  void SetParsed(const std::string& path, const Stamp& stamp, std::shared_ptr<const void> parsed,
+                 size_t cost);
+
   // The owner added or removed name in the directory at path, whose stamp
   // was before just before and is after now. A cached listing that was
   // current then follows the change and takes the new stamp; one that was
@@ -62,6 +71,8 @@ class FileCache {
     std::string bytes;
     Stamp stamp;
     std::list<Key>::iterator use;
+    std::shared_ptr<const void> parsed;
+    size_t parsedCost = 0;
   };
   struct ListingNode {
     std::vector<std::string> names;

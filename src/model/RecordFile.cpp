@@ -7,14 +7,6 @@
 
 namespace model {
 
-namespace {
-
-// Far above any file the board writes (a room read by many thousands of
-// users stays well below it), low enough that a stray huge file is refused.
-constexpr size_t kMaxRecordFileSize = size_t(16) << 20;
-
-}  // namespace
-
 bool ReadRecordFile(const kit::DataDir& dir, const std::string& path, std::string* bytes) {
   return dir.ReadFile(path, bytes, kMaxRecordFileSize);
 }

@@ -2,12 +2,17 @@
 // Called on the storage looper only (through the records' Serialize).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "kit/DataDir.h"
 #include "model/Codec.h"
 
 namespace model {
+
+// Far above any file the board writes (a room read by many thousands of
+// users stays well below it), low enough that a stray huge file is refused.
+inline constexpr size_t kMaxRecordFileSize = size_t(16) << 20;
 
 // Reads the file at path whole (or the content dir's open batch holds for
 // it); false, silently, when it cannot be opened or read (a lookup of a

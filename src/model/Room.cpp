@@ -116,11 +116,28 @@ bool CRoom::Write(const kit::DataDir& dir, int* cause) {
   return model::WriteRecordFile(dir, dir.Path(model::RoomSettingsFileName(fRoomname)), out, cause);
 }
 
-bool CRoom::Read(const kit::DataDir& dir) {
-  const std::string path = dir.Path(model::RoomSettingsFileName(fRoomname));
-  std::string bytes;
-  if (!model::ReadRecordFile(dir, path, &bytes)) return false;
+std::shared_ptr<const CRoom> CRoom::ReadShared(const kit::DataDir& dir, const std::string& name) {
+  KIT_DCHECK(dir.CalledOnOwnerThread());
+  if (!kit::IsUsableName(name)) return nullptr;
+  const std::string path = dir.Path(model::RoomSettingsFileName(name));
+  return dir.ReadParsed<CRoom>(path, model::kMaxRecordFileSize,
+                               [&](const std::string& bytes) -> std::shared_ptr<const CRoom> {
+                                 auto room = std::make_shared<CRoom>(name, "");
+                                 if (!room->Decode(path, bytes)) return nullptr;
+                                 return room;
+                               });
+}
 
+bool CRoom::Read(const kit::DataDir& dir) {
+  std::shared_ptr<const CRoom> stored = ReadShared(dir, fRoomname);
+  if (!stored) return false;
+  fInformation = stored->fInformation;
+  fReadTimes = stored->fReadTimes;
+  fForgotten = stored->fForgotten;
+  return true;
+}
+
+bool CRoom::Decode(const std::string& path, const std::string& bytes) {
   model::Decoder in(bytes);
   std::string information;
   std::vector<ReadTime> readTimes;
@@ -128,6 +145,9 @@ bool CRoom::Read(const kit::DataDir& dir) {
   int32_t count = 0;
   in.GetCountedString(&information);
   in.GetCount(&count);
+  // Each entry takes at least a count and a time: a count the bytes cannot
+  // hold reserves no more than they can.
+  readTimes.reserve(std::min<size_t>(size_t(std::max(count, 0)), bytes.size() / 12));
   for (int32_t i = 0; i < count && in.Ok(); ++i) {
     ReadTime entry{"", 0};
     if (in.GetCountedString(&entry.username) && in.GetInt64(&entry.time))

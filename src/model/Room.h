@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,18 @@ class CRoom {
   // its cause, and *cause (when given) gets its errno (EINVAL for a refused
   // write, ENOENT without a rooms directory). Storage looper only.
   bool Serialize(char mode, const kit::DataDir& dir, int* cause = nullptr);
+  // The room of that name as its settings file holds it, read as
+  // Serialize('r') reads and shared with every other reader of the same
+  // content (dir's cache keeps it); null when it cannot be read or the name
+  // is unusable. For requests that only look. Storage looper only.
+  static std::shared_ptr<const CRoom> ReadShared(const kit::DataDir& dir, const std::string& name);
 
  private:
   bool Write(const kit::DataDir& dir, int* cause);
   bool Read(const kit::DataDir& dir);
+  // Fills the lists from a settings file's bytes; false (logged with path)
+  // when they are refused.
+  bool Decode(const std::string& path, const std::string& bytes);
 
   std::string fRoomname;
   std::string fInformation;

@@ -71,9 +71,10 @@ Reply PostStore::GetNumOfPosts(const kit::Message& request) {
   if (!request.HasString(kFieldRoom) || !request.HasString(kFieldUser)) return std::nullopt;
   const std::string room = request.FindString(kFieldRoom);
   const std::string reader = request.FindString(kFieldUser);
-  CRoom record(room);
-  record.Serialize('r', fDir);
-  std::optional<Counts> counts = CountPosts(room, reader, record.GetNameTime(reader));
+  // A room without a readable settings file counts from the beginning.
+  std::shared_ptr<const CRoom> record = CRoom::ReadShared(fDir, room);
+  const int64_t lastRead = record ? record->GetNameTime(reader) : CRoom(room).GetNameTime(reader);
+  std::optional<Counts> counts = CountPosts(room, reader, lastRead);
 
   kit::Message reply(kit::kNone);
   if (!counts) {

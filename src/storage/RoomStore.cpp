@@ -73,8 +73,10 @@ std::unique_ptr<CRoom> RoomStore::GetNextNewRoom(const std::string& current,
   auto here = std::find(names.begin(), names.end(), current);
   if (here == names.end()) return GetRoomNum(0);
   for (auto it = here + 1; it != names.end(); ++it) {
-    std::unique_ptr<CRoom> room = ReadRoom(*it);
-    if (!room->IsForgotten(user) && RoomHasUnread(*room, user)) return room;
+    std::shared_ptr<const CRoom> room = CRoom::ReadShared(fDir, *it);
+    const CRoom empty(*it, "");
+    const CRoom& seen = room ? *room : empty;
+    if (!seen.IsForgotten(user) && RoomHasUnread(seen, user)) return std::make_unique<CRoom>(seen);
   }
   return GetRoomNum(0);
 }
@@ -165,10 +167,12 @@ Reply RoomStore::KnownRooms(const kit::Message& request) {
   }
   std::string unread, read, forgotten;
   for (const std::string& name : names) {
-    std::unique_ptr<CRoom> room = ReadRoom(name);
-    std::string& group = room->IsForgotten(user)      ? forgotten
-                         : RoomHasUnread(*room, user) ? unread
-                                                      : read;
+    std::shared_ptr<const CRoom> room = CRoom::ReadShared(fDir, name);
+    const CRoom empty(name, "");
+    const CRoom& seen = room ? *room : empty;
+    std::string& group = seen.IsForgotten(user)      ? forgotten
+                         : RoomHasUnread(seen, user) ? unread
+                                                     : read;
     group += name + ">  ";
   }
   std::string text = "\n\nRooms with unread messages:\n\n    " + unread +

@@ -368,6 +368,59 @@ TEST(DataDirCacheTest, ACachedDirectoryAnswersWhatTheDiskHolds) {
   }
 }
 
+// What a reader parsed is handed out again only for the very content it came
+// from: a replace, a batch holding new content, a change by hand and an
+// unreadable file each show at once.
+TEST(DataDirCacheTest, AParsedFileIsSharedOnlyWhileItsContentLasts) {
+  TempDir dir;
+  DataDir data(dir.Path());
+  data.BindToCurrentThread();
+  data.EnableCache(1 << 20);
+  int parses = 0;
+  auto read = [&] {
+    std::shared_ptr<const std::string> parsed =
+        data.ReadParsed<std::string>(dir / "f", 100, [&](const std::string& bytes) {
+          ++parses;
+          return bytes == "refused" ? nullptr : std::make_shared<const std::string>(bytes);
+        });
+    return parsed ? *parsed : std::string("<none>");
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string seen;
+    int parsesAfter;
+  } steps[] = {
+      {"missing", [] {}, "<none>", 0},
+      {"written", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "one")); }, "one", 1},
+      {"unchanged", [] {}, "one", 1},
+      {"replaced", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "two")); }, "two", 2},
+      {"in an open batch",
+       [&] {
+         data.BeginBatch();
+         ASSERT_TRUE(data.ReplaceFile(dir / "f", "three"));
+       },
+       "three", 3},
+      {"committed", [&] { ASSERT_TRUE(data.Commit().empty()); }, "three", 4},
+      {"committed, again", [] {}, "three", 4},
+      {"changed by hand",
+       [&] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         std::ofstream(dir / "f", std::ios::trunc) << "by hand";
+       },
+       "by hand", 5},
+      {"refused by the parser", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "refused")); },
+       "<none>", 6},
+      {"refused, again", [] {}, "<none>", 7},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(read(), s.seen);
+    EXPECT_EQ(parses, s.parsesAfter);
+  }
+}
+
 // A write that fails at any step leaves the cached answer equal to the file
 // on disk, old or new.
 TEST(DataDirCacheTest, FailedWritesLeaveTheCachedAnswerTrue) {
