@@ -71,11 +71,22 @@ void CConnectionThread::ReportNotEquipped(const std::string& number, const char*
 
 void CConnectionThread::LooperStarted() {
   KIT_DCHECK_ON_LOOPER();
-  if (kit::ThisThread::Current()->WakeFd() >= 0) {
-    gShortOfResources.store(false);
-    return;
+  if (kit::ThisThread::Current()->WakeFd() < 0) {
+    ReportNotEquipped(Name(), "make a wake descriptor", errno);
+    return EndUnequipped();
   }
-  ReportNotEquipped(Name(), "make a wake descriptor", errno);
+  if (UserThreadStarter starter = std::move(fStarter)) {
+    kit::ThreadHandle thread = starter(GetMessenger());
+    if (!thread) {
+      ReportNotEquipped(Name(), "start a thread", errno);
+      return EndUnequipped();
+    }
+    SetUserThread(std::move(thread));
+  }
+  gShortOfResources.store(false);
+}
+
+void CConnectionThread::EndUnequipped() {
   kit::ThreadHandle thread;
   {
     std::lock_guard<std::mutex> lock(fUserThreadMutex);

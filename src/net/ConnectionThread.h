@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,11 @@ class CConnectionThread : public kit::Looper {
   // the connection has already ended, the thread is stopped at once. Safe
   // from any thread; call once, right after creating the user thread.
   void SetUserThread(kit::ThreadHandle thread);
+  // Given before Run: the looper's thread starts the user thread with it
+  // (and SetUserThread) before it handles any request. Null from it ends the
+  // connection at once, logged with errno as ReportNotEquipped does.
+  using UserThreadStarter = std::function<kit::ThreadHandle(kit::Messenger connection)>;
+  void SetUserThreadStarter(UserThreadStarter starter) { fStarter = std::move(starter); }
 
   // Logs that connection number could not be given what it needs (what:
   // "start a thread", say; error: the errno) and is being closed; once for a
@@ -66,14 +72,19 @@ class CConnectionThread : public kit::Looper {
 
  protected:
   // Makes the thread's wake descriptor before any request, so a stop can end
-  // every receive; without one the connection ends at once, untold to the
-  // console (the caller never got past the start).
+  // every receive, then starts the user thread; without either the
+  // connection ends at once, untold to the console (the caller never got
+  // past the start).
   void LooperStarted() override;
   void MessageReceived(kit::Message& message) override;
   bool QuitRequested() override;
 
  private:
   enum class Written { kAll, kStopped, kFailed };
+
+  // Ends a connection that could not start: no request is handled, the
+  // user thread (if any) is stopped, and the queued requests are released.
+  void EndUnequipped();
 
   // Key reader and request handlers; all run on the looper's thread.
   char GetChar();
@@ -121,6 +132,7 @@ class CConnectionThread : public kit::Looper {
   CKeyReader fKeys;
 
   std::mutex fUserThreadMutex;  // guards the three fields below
+  UserThreadStarter fStarter;   // the looper's thread only, once it runs
   std::string fUserThreadName;
   kit::ThreadHandle fUserThread;
   bool fEnded = false;

@@ -107,20 +107,17 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   std::string userThreadName = std::string(app::kNewConnectionPrefix) + number;
   const std::string peerAddress = caller->PeerAddress();
   kit::Log("connection %s from %s", number.c_str(), peerAddress.c_str());
-  // Run only once the user thread exists: a connection dropped for want of a
-  // thread has then handled nothing, and nobody (the console) has heard of
-  // it. Dropping it closes the socket and releases whatever the user thread
-  // had queued, and its destructor stops that thread.
+  // The connection's own thread starts the user thread before it handles a
+  // request, so the next caller is accepted meanwhile; a connection that
+  // cannot have both threads has handled nothing, and nobody (the console)
+  // has heard of it.
   auto connection = std::make_shared<CConnectionThread>(number, std::move(caller), userThreadName,
                                                         shared.peers, shared.options.telnet);
   if (shared.factory) {
-    kit::ThreadHandle userThread =
-        shared.factory(connection->GetMessenger(), userThreadName, peerAddress);
-    if (!userThread) {
-      CConnectionThread::ReportNotEquipped(number, "start a thread", errno);
-      return;
-    }
-    connection->SetUserThread(std::move(userThread));
+    connection->SetUserThreadStarter(
+        [factory = shared.factory, userThreadName, peerAddress](kit::Messenger messenger) {
+          return factory(std::move(messenger), userThreadName, peerAddress);
+        });
   }
   if (!connection->Run()) CConnectionThread::ReportNotEquipped(number, "start a thread", errno);
 }

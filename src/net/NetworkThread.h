@@ -30,10 +30,9 @@ namespace net {
 
 // Creates and starts the caller's user thread, talking to the caller through
 // the connection messenger, and returns its handle; null, with the cause in
-// errno, when the thread could not be started, and the listener then closes
-// the connection. The connection's looper runs once it returns: requests the
-// thread sends meanwhile wait in its queue. Runs on the "Listen" thread; the
-// next caller is accepted when it returns.
+// errno, when the thread could not be started, and the connection then ends
+// at once. Runs on the connection's own thread before it handles any
+// request: requests the user thread sends meanwhile wait in its queue.
 // peerAddress is the caller's address as the log shows it.
 using UserThreadFactory = std::function<kit::ThreadHandle(
     kit::Messenger connection, const std::string& userThreadName, const std::string& peerAddress)>;

@@ -117,22 +117,24 @@ void ExpectClosedAtOnce(uint16_t port) {
 // thread that did start is stopped, one log line covers a run of such
 // callers, and the next caller is served.
 TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
+  // The connection looper's thread is spawned first, and it starts the user
+  // thread; either failing ends the connection at once.
   static const struct {
     const char* name;
-    bool userThreadStarts;  // and then the connection looper's thread fails
-  } cases[] = {{"user thread fails", false}, {"connection looper fails", true}};
-  std::atomic<bool> failLooper{false};
+    bool looperStarts;  // and then the user thread fails
+  } cases[] = {{"connection looper fails", false}, {"user thread fails", true}};
+  std::atomic<bool> failUserThread{false};
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
       DefaultOptions(), ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
-      [this, &failLooper](kit::Messenger connection, const std::string& name,
-                          const std::string& /*peerAddress*/) {
+      [this, &failUserThread](kit::Messenger connection, const std::string& name,
+                              const std::string& /*peerAddress*/) {
+        if (failUserThread) kit::SetSpawnFailureForTesting(1);
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
           while (kit::ThisThread::Snooze(60'000'000)) {
           }
         });
         if (!thread) return thread;
-        if (failLooper) kit::SetSpawnFailureForTesting(1);  // the next spawn is the looper's
         std::lock_guard<std::mutex> lock(fMadeMutex);
         fMade.push_back({connection, name, thread});
         fMadeCond.notify_all();
@@ -146,17 +148,14 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
     kit::SetLogEnabled(true);
     ::testing::internal::CaptureStderr();
     const int firstRefused = number;
-    failLooper = c.userThreadStarts;
+    failUserThread = c.looperStarts;
     for (int i = 0; i < 2; ++i, ++number) {
-      if (!c.userThreadStarts) kit::SetSpawnFailureForTesting(1);
+      if (!c.looperStarts) kit::SetSpawnFailureForTesting(1);
       ExpectClosedAtOnce(fPort);
       std::lock_guard<std::mutex> lock(fMadeMutex);
-      if (c.userThreadStarts) {
-        EXPECT_TRUE(fMade.back().thread->JoinFor(kDeadline));  // stopped with its connection
-      }
-      fTaken = fMade.size();
+      EXPECT_EQ(fMade.size(), fTaken);  // no user thread runs for it
     }
-    failLooper = false;
+    failUserThread = false;
     Caller served = Connect();
     EXPECT_EQ(served.connection.TargetName(), std::to_string(number++));
     EXPECT_EQ(served.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
@@ -203,9 +202,7 @@ TEST_F(ListenerTest, ACallerWithoutAWakeDescriptorIsClosedAndTheNextIsServed) {
       << log;
   {
     std::lock_guard<std::mutex> lock(fMadeMutex);
-    ASSERT_EQ(fMade.size(), 1u);
-    EXPECT_TRUE(fMade[0].thread->JoinFor(kDeadline));  // its user thread was stopped
-    fTaken = 1;
+    EXPECT_TRUE(fMade.empty());  // no user thread was started for it
   }
   Caller served = Connect();
   EXPECT_EQ(served.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
