@@ -137,7 +137,12 @@ Message Messenger::SendMessage(Message request, SendStatus* status, int64_t time
   }
   auto state = std::make_shared<ReplyState>();
   request.SetReplyToken(std::make_shared<ReplyToken>(state));
-  *status = port->Push(std::move(request), Port::WhenFull::kWait);
+  // A sender that waits for its answer without limit has one request queued
+  // at most: it is queued at once, past the capacity, rather than made to
+  // wait twice (and the looper spared waking it for room). The capacity
+  // bounds what is posted, and timed requests, which may be left queued.
+  *status = port->Push(std::move(request),
+                       timeoutUsecs < 0 ? Port::WhenFull::kExceed : Port::WhenFull::kWait);
   // Not holding the port while waiting lets the looper go away meanwhile.
   port.reset();
   if (*status != SendStatus::kOk) return Message();

@@ -85,7 +85,9 @@ class Messenger {
   // Sends a request and waits for its answer, without time limit unless
   // timeoutUsecs is 0 or more. Returns the reply, or an empty message when
   // there was none (see SendStatus). A request that timed out may still be
-  // handled later; its answer then goes nowhere.
+  // handled later; its answer then goes nowhere. Without a time limit the
+  // request is queued even when the queue is full (the sender has no other
+  // request queued); with one it waits for room first.
   Message SendMessage(Message request, SendStatus* status = nullptr,
                       int64_t timeoutUsecs = -1) const;
   Message SendMessage(uint32_t code, SendStatus* status = nullptr) const {

@@ -230,20 +230,23 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
   EXPECT_TRUE(messenger.PostNotice(Message(kSilent), &status));
   EXPECT_EQ(looper->CountQueued(), kCapacity + 1);
 
+  // A request whose sender waits for the answer without limit is queued at
+  // once, past the capacity: its sender waits only for the answer.
   auto sender = std::async(std::launch::async, [messenger] {
     SendStatus s;
     Message reply = messenger.SendMessage(Message(kAnswer), &s);
     return s;
   });
-  // A post that waits for room queues behind it, and returns without waiting
-  // to be handled.
+  EXPECT_TRUE(WaitFor([&] { return looper->CountQueued() == kCapacity + 2; }));
+  // A post that waits for room does wait, and returns without waiting to be
+  // handled.
   auto poster = std::async(std::launch::async, [messenger] {
     SendStatus s;
     messenger.PostWaitingForRoom(Message(kSilent), &s);
     return s;
   });
-  EXPECT_EQ(sender.wait_for(50ms), std::future_status::timeout);  // waits for room
-  EXPECT_EQ(poster.wait_for(1ms), std::future_status::timeout);
+  EXPECT_EQ(poster.wait_for(50ms), std::future_status::timeout);  // waits for room
+  EXPECT_EQ(sender.wait_for(1ms), std::future_status::timeout);   // for its answer
   looper->gate.Open();
   ASSERT_EQ(sender.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(sender.get(), SendStatus::kOk);
@@ -252,8 +255,9 @@ TEST(MessagingTest, FullQueueFailsPostAtOnceAndMakesSenderWait) {
   looper->Quit();
 }
 
-// Senders waiting for room are woken one at a time as messages are taken;
-// one of them stopped meanwhile must not strand the rest.
+// Senders waiting for room (requests with a time limit) are woken one at a
+// time as messages are taken; one of them stopped meanwhile must not strand
+// the rest.
 TEST(MessagingTest, SendersWaitingForRoomAllGetInWhenOneOfThemIsStopped) {
   auto looper = StartLooper<TestLooper>();
   Messenger messenger = looper->GetMessenger();
@@ -264,7 +268,7 @@ TEST(MessagingTest, SendersWaitingForRoomAllGetInWhenOneOfThemIsStopped) {
   for (int i = 0; i < kSenders; ++i) {
     senders.push_back(SpawnThread("sender", [&] {
       SendStatus status;
-      messenger.SendMessage(Message(kAnswer), &status);
+      messenger.SendMessage(Message(kAnswer), &status, 10'000'000);
       if (status == SendStatus::kOk) ++answered;
     }));
   }
