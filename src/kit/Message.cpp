@@ -2,6 +2,7 @@
 
 #include "kit/Messenger.h"
 #include "kit/ReplyToken.h"
+#include "kit/Waker.h"
 
 namespace kit {
 
@@ -26,7 +27,7 @@ bool ReplyState::Complete(Message message, bool isAnswer) {
     answered = isAnswer;
     reply = std::move(message);
   }
-  cond.notify_all();
+  WakeWaiters(shared_from_this());
   return true;
 }
 

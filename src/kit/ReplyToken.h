@@ -13,7 +13,7 @@
 
 namespace kit {
 
-struct ReplyState : WaitPoint {
+struct ReplyState : WaitPoint, std::enable_shared_from_this<ReplyState> {
   bool done = false;
   bool answered = false;
   Message reply;

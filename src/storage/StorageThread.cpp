@@ -4,6 +4,7 @@
 
 #include "kit/Log.h"
 #include "kit/Time.h"
+#include "kit/Waker.h"
 #include "protocol/Application.h"
 #include "protocol/Storage.h"
 
@@ -40,6 +41,9 @@ void CStorageThread::LooperStarted() {
   fCommitter = std::make_unique<storage::CCommitter>(fDir, GetMessenger());
   // Every caller waits on this thread: no password is hashed here.
   kit::ForbidSlowWorkOnThisThread();
+  // Every caller's request ends in a wake-up of its thread; another thread
+  // makes them, so this one goes straight on to the next request.
+  kit::DeferReplyWakeupsOnThisThread();
 }
 
 const CStorageThread::Route CStorageThread::kRoutes[] = {

@@ -10,6 +10,7 @@
 #include "kit/Looper.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
+#include "kit/Waker.h"
 
 namespace kit {
 namespace {
@@ -49,7 +50,9 @@ class Gate {
 
 class TestLooper : public Looper {
  public:
-  TestLooper() : Looper("test", kCapacity) {}
+  // deferWakeups: its replies' senders are woken by the waker thread.
+  explicit TestLooper(bool deferWakeups = false)
+      : Looper("test", kCapacity), fDeferWakeups(deferWakeups) {}
 
   Gate gate;
   std::atomic<int> handled{0};
@@ -59,6 +62,9 @@ class TestLooper : public Looper {
   SendStatus askStatus = SendStatus::kOk;
 
  protected:
+  void LooperStarted() override {
+    if (fDeferWakeups) DeferReplyWakeupsOnThisThread();
+  }
   void MessageReceived(Message& m) override {
     ++entered;
     switch (m.what) {
@@ -104,6 +110,9 @@ class TestLooper : public Looper {
     }
     ++handled;
   }
+
+ private:
+  bool fDeferWakeups;
 };
 
 // Runs f on a thread and reports whether it finished within the deadline.
@@ -281,8 +290,18 @@ TEST(MessagingTest, SendersWaitingForRoomAllGetInWhenOneOfThemIsStopped) {
   looper->Quit();
 }
 
+void SendFromManyThreadsInOrder(bool deferWakeups);
+
+// Also when another thread wakes the senders: no answer is lost or late.
 TEST(MessagingTest, EachSendersRequestsAreHandledInItsOwnOrder) {
-  auto looper = StartLooper<TestLooper>();
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "wake-ups deferred" : "wake-ups direct");
+    SendFromManyThreadsInOrder(deferred);
+  }
+}
+
+void SendFromManyThreadsInOrder(bool deferWakeups) {
+  auto looper = StartLooper<TestLooper>(deferWakeups);
   Messenger messenger = looper->GetMessenger();
   constexpr int kThreads = 8, kRequests = 500;
   std::atomic<int> answered{0};
