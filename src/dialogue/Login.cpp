@@ -1,9 +1,8 @@
 // Login, account creation and the banner and help texts.
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
+#include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
 #include "kit/Log.h"
@@ -25,15 +24,6 @@ const char* const kFortressText =
     "to ask for an account.  Be sure to include the username you would like, "
     "and where you heard about the board.\n"
     "  Thank you for your interest in this BBS!";
-
-// The leading decimal number of an entry (0 when it has none), held to the
-// int32 range.
-int32_t LeadingNumber(const std::string& text) {
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return int32_t(value);
-}
 
 }  // namespace
 
@@ -172,7 +162,7 @@ bool CUserThread::AddUser() {
   }
   SendString("\nEnter screen width (Usually 80): ");
   std::string entry = GetString(IO_NUMBER);
-  int32_t width = LeadingNumber(entry);
+  int32_t width = dialogue::LeadingNumber(entry);
   if (width <= 19) {
     SendString("\n" + entry + " is an invalid entry. Defaulting to 80 columns.");
     width = 80;
@@ -180,7 +170,7 @@ bool CUserThread::AddUser() {
   fUser.SetScreenWidth(width);
   SendString("\nEnter page length (Usually 24): ");
   entry = GetString(IO_NUMBER);
-  int32_t length = LeadingNumber(entry);
+  int32_t length = dialogue::LeadingNumber(entry);
   if (length < 1) {
     SendString("\n" + entry + " is an invalid entry. Defaulting to 24 lines.");
     length = 24;

@@ -50,6 +50,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
   using U = CUserThread;
   // Single keys, as completion delivers them.
   static const Command kSingle[] = {
+      {'c', [](U& u, const std::string&) { u.Chat(""); }},
       {'e', [](U& u, const std::string&) { u.Post(); }},
       {'f', [](U& u, const std::string&) { u.ReadPosts('f'); }},
       {'g', [](U& u, const std::string&) { u.GotoRoom('n', ""); }},
@@ -57,6 +58,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
       {'i', [](U& u, const std::string&) { u.ReadInformation(); }},
       {'k', [](U& u, const std::string&) { u.KnownRooms(); }},
       {'l', [](U& u, const std::string&) { u.Login(""); }},
+      {'m', [](U& u, const std::string&) { u.MeetUser(""); }},
       {'n', [](U& u, const std::string&) { u.ReadPosts('n'); }},
       {'o', [](U& u, const std::string&) { u.ReadPosts('o'); }},
       {'r', [](U& u, const std::string&) { u.ReadPosts('r'); }},
@@ -68,25 +70,29 @@ void CUserThread::ProcessCommand(const std::string& command) {
   };
   // Extended commands, by their second character.
   static const Command kExtended[] = {
+      {'c', [](U& u, const std::string& arg) { u.Chat(arg); }},
       {'e',
        [](U& u, const std::string& arg) {
          // ".e" with c and then b, p or w; anything unlisted does nothing.
-         // Passwords, width and page length are not on the board yet and
-         // answer as unknown commands.
          if (arg.empty() || arg == "m")
            u.Post();
          else if (arg == "r")
            u.EnterRoom();
          else if (arg == "cb")
            u.ConfigureBiography(true);
-         else if (arg == "cp" || arg == "cw" || arg == "p")
-           u.CommandError(".e" + arg);
+         else if (arg == "cp")
+           u.ConfigurePageLength();
+         else if (arg == "cw")
+           u.ConfigureScreenWidth();
+         else if (arg == "p")
+           u.EnterPassword();
        }},
       {'g', [](U& u, const std::string& arg) { u.GotoRoom('n', arg); }},
       {'h', [](U& u, const std::string& arg) { u.Banner(arg, true); }},
       {'i', [](U& u, const std::string&) { u.ReadInformation(); }},
       {'k', [](U& u, const std::string&) { u.KnownRooms(); }},
       {'l', [](U& u, const std::string& arg) { u.Login(arg); }},
+      {'m', [](U& u, const std::string& arg) { u.MeetUser(arg); }},
       {'r',
        [](U& u, const std::string& arg) {
          if (arg == "i")

@@ -1,6 +1,8 @@
 #include "dialogue/TerminalText.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 #include "kit/Files.h"
 
@@ -58,6 +60,13 @@ std::string RoomNameRefusal(const std::string& name) {
   // What else the file system cannot hold as one directory name: ".".
   if (!kit::IsUsableName(name)) return invalid + "\nRoom creation cancelled.\n";
   return "";
+}
+
+int32_t LeadingNumber(const std::string& entry) {
+  const long long value = std::strtoll(entry.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return int32_t(value);
 }
 
 }  // namespace dialogue

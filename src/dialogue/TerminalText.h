@@ -1,7 +1,9 @@
-// Text that one caller wrote, made safe for another caller's terminal, and
-// the rules for the names of new rooms. Plain functions; safe from any thread.
+// Text that one caller wrote, made safe for another caller's terminal, the
+// rules for the names of new rooms, and the number a caller typed. Plain
+// functions; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,10 @@ std::string FilterEscapes(std::string_view text);
 // no ":", no "/", at most 255 bytes, and one name the file system can hold
 // as a directory (not "."). Whether the name is taken is for the room store to say.
 std::string RoomNameRefusal(const std::string& name);
+
+// The decimal number at the start of an entry (0 when it has none), held to
+// the int32 range, so a huge entry reads as the largest (or smallest) int32
+// instead of overflowing.
+int32_t LeadingNumber(const std::string& entry);
 
 }  // namespace dialogue

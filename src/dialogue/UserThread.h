@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dialogue/LoginThrottle.h"
@@ -117,10 +118,28 @@ class CUserThread {
   // The message as the terminal shows it, filtered for the terminal.
   std::string FormatPost(const CPost& post) const;
 
-  // People and personal settings.
+  // People.
   CUser GetUser(const std::string& name);
   void WhosOnline();
+  // The connection looper of the caller logged in as name; empty when the
+  // name is not online.
+  kit::Messenger GetConnectionThread(const std::string& name);
+  // A one-line message posted into another online caller's connection, never
+  // waited for (name as typed, or "" to ask).
+  void Chat(const std::string& name);
+  // Another user's biography and statistics, or with "?" every account and
+  // who is online (name as typed, or "" to ask).
+  void MeetUser(const std::string& name);
+
+  // Personal settings, each saving the account when it changes.
+  void ConfigureScreenWidth();
+  void ConfigurePageLength();
+  void EnterPassword();
   void ConfigureBiography(bool save);
+  // Asks for a number with prompt; the value when it is minimum or more,
+  // otherwise nothing, the caller told that what stays at current.
+  std::optional<int32_t> AskSetting(const std::string& prompt, const std::string& what,
+                                    int32_t current, int32_t minimum);
 
   // Entering messages: the enter command, the line editor (the text typed
   // under title, or null when aborted), and the hand-over of a message to the

@@ -1,9 +1,10 @@
-// The escape filter for what other callers wrote, and the rules for new room
-// names.
+// The escape filter for what other callers wrote, the rules for new room
+// names, and the number at the start of an entry.
 #include "dialogue/TerminalText.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -69,6 +70,27 @@ TEST(RoomNameRefusalTest, FirstFailingRuleAnswers) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dialogue::RoomNameRefusal(c.room), c.refusal) << c.name;
+  }
+}
+
+TEST(LeadingNumberTest, ReadsTheDecimalAtTheStartHeldToInt32) {
+  static const struct {
+    const char* entry;
+    int32_t value;
+  } cases[] = {
+      {"80", 80},
+      {"19", 19},
+      {"", 0},
+      {"x", 0},
+      {"12x", 12},
+      {"-", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"99999999999999999999999999999", INT32_MAX},
+      {"-99999999999999999999999999999", INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialogue::LeadingNumber(c.entry), c.value) << c.entry;
   }
 }
 

@@ -1,0 +1,312 @@
+// Callers and each other, and their own settings, against the real board
+// over loopback: one-line messages, profiles and the account list, screen
+// width, page length and password.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Caller.h"
+#include "kit/Files.h"
+#include "support/NetTestSupport.h"
+
+namespace e2e {
+namespace {
+
+using net::test::Wire;
+using namespace std::chrono_literals;
+
+const std::string kMessagePrompt = Piece("\nEnter your message (one line): ");
+const std::string kMore = Wire({"< MORE >"});
+
+// The framed message as the addressee's terminal receives it (80 columns).
+std::string Frame(const std::string& from, const std::string& line) {
+  return Piece("\n\n*** Incoming message from " + from + " ***\n" + line +
+               "\n\n*** End Message ***\n\n");
+}
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+class PeopleTest : public BoardTest {
+ protected:
+  std::unique_ptr<Caller> LoggedIn(const std::string& name, const std::string& width = "80") {
+    auto caller = ConnectAtPrompt();
+    caller->CreateAccount(name, "pw", width);
+    return caller;
+  }
+  // Sends a chat from one caller to name; ends back at the sender's prompt.
+  std::string Chat(Caller& from, const std::string& name, const std::string& line) {
+    std::string seen = from.Until(".c" + name + "\r", kMessagePrompt);
+    return seen + from.Command(line + "\r");
+  }
+  // Waits until name has left the registry, as the caller watching sees it.
+  void WaitOffline(Caller& watching, const std::string& name) {
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) gone = !Contains(watching.Command("w"), name);
+    EXPECT_TRUE(gone) << name << " stayed online";
+  }
+};
+
+TEST_F(PeopleTest, ChatRefusals) {
+  {
+    // An account that is not online.
+    auto ben = LoggedIn("Ben");
+    ben->Client().Send(".tq");
+    EXPECT_TRUE(ben->Client().WaitClosed(10s));
+  }
+  // Wide enough that the long refusal is not wrapped.
+  auto ann = LoggedIn("Ann", "200");
+  const std::string notOnline =
+      Piece(
+          "\nBen is not currently online. You can use <W>ho's online for a list of users "
+          "currently logged in,") +
+      Piece(" or .<G>oto MAIL and leave a private message for the user.\n");
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string expected;
+  } cases[] = {
+      {"empty name", "c\r",
+       Piece("\nEnter username to send message to: ") + Wire({"\r\n"}) +
+           Piece("\nChat aborted.\n")},
+      {"oneself, typed after .c", ".cAnn\r", Piece("\nYou can't send a message to yourself!\n")},
+      {"oneself, asked for", "cAnn\r", Piece("\nYou can't send a message to yourself!\n")},
+      {"missing account", ".cNobody\r",
+       Piece("\nNobody does not exist.  Make sure you've spelled the username correctly.\n")},
+      {"other letter case", ".cann\r",
+       Piece("\nann does not exist.  Make sure you've spelled the username correctly.\n")},
+      {"offline account", ".cBen\r", notOnline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string seen = ann->Command(c.keys);
+    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+    EXPECT_FALSE(Contains(seen, kMessagePrompt));
+  }
+}
+
+TEST_F(PeopleTest, ChatIsFramedAndFilteredAndArrivesWhenTheAddresseesInputEnds) {
+  auto ann = LoggedIn("Ann");
+  auto ben = LoggedIn("Ben");
+  // The sender sees nothing after the line: straight back to the prompt.
+  EXPECT_TRUE(Contains(Chat(*ann, "Ben", "Hi"),
+                       kMessagePrompt + Wire({"H", "i", "\r\n"}) + CountsOf(0, 0)));
+  Chat(*ann, "Ben", "");                 // an empty line is still delivered
+  Chat(*ann, "Ben", "\x1b[2Jcleared?");  // and another caller's escapes are filtered
+  // Ben was waiting at the prompt: the messages come once the command ends,
+  // before its own output.
+  const std::string seen = ben->Command("w");
+  const std::string frames = Frame("Ann", "Hi") + Frame("Ann", "") + Frame("Ann", "^[[2Jcleared?");
+  ASSERT_TRUE(Contains(seen, frames)) << ::testing::PrintToString(seen);
+  EXPECT_LT(seen.find(frames), seen.find("currently logged in"));
+
+  // A caller typing in the editor gets it when the text being typed ends.
+  ben->Until("e", Piece("Enter post below: \n\n"));
+  ben->Client().Send("first line\r");
+  Chat(*ann, "Ben", "while you type");
+  const std::string editing = ben->Until("\r", Piece("] entry command: "));
+  EXPECT_TRUE(Contains(
+      editing, Wire({"e", "\r\n", "\r\n"}) + Frame("Ann", "while you type") + Piece("\n\n [")))
+      << ::testing::PrintToString(editing);
+  ben->Command("a");
+}
+
+TEST_F(PeopleTest, ChatToACallerWhoLeftMeanwhileIsDropped) {
+  auto ann = LoggedIn("Ann");
+  auto watcher = LoggedIn("Cy");
+  {
+    // Hung up between the lookup and the delivery.
+    auto ben = LoggedIn("Ben");
+    ann->Until(".cBen\r", kMessagePrompt);
+    ben->Client().Close();
+    WaitOffline(*watcher, "Ben");
+    EXPECT_TRUE(Contains(ann->Command("lost\r"), kLobbyPrompt));
+  }
+  {
+    // Logged out, staying connected, and someone else logged in on the same
+    // connection: the message was not for them.
+    auto ben = ConnectAtPrompt();
+    ben->Login("Ben", "pw");
+    ben->Command("");
+    ann->Until(".cBen\r", kMessagePrompt);
+    ben->Command(".ts");
+    const std::string created = ben->CreateAccount("Dee", "pw");
+    EXPECT_TRUE(Contains(created, "(E)nter")) << ::testing::PrintToString(created);
+    EXPECT_TRUE(Contains(ann->Command("for Ben only\r"), kLobbyPrompt));
+    const std::string w = ben->Command("w");
+    EXPECT_FALSE(Contains(w, "Incoming message")) << ::testing::PrintToString(w);
+    EXPECT_TRUE(Contains(w, "Ann, Cy, Dee.\r\n"));
+  }
+  // The board goes on serving everyone.
+  EXPECT_TRUE(Contains(watcher->Command("w"), "currently logged in"));
+}
+
+TEST_F(PeopleTest, ChatToAFullQueueIsDroppedWithoutBlockingTheSender) {
+  auto ann = LoggedIn("Ann");
+  auto ben = LoggedIn("Ben");
+  // Ben's connection waits at the prompt for a key, so every message queues;
+  // more of them than the queue holds. Each Chat waits for the sender's
+  // prompt, so a sender blocked on the full queue fails here.
+  constexpr size_t kSent = 130;
+  for (size_t i = 0; i < kSent; ++i) {
+    ASSERT_TRUE(Contains(Chat(*ann, "Ben", "m" + std::to_string(i)), kLobbyPrompt)) << i;
+  }
+  const std::string seen = ben->Command("w");
+  const size_t delivered = Count(seen, "*** Incoming message from Ann ***");
+  EXPECT_GT(delivered, 0u);
+  EXPECT_LT(delivered, kSent);
+  // The oldest are kept, in order.
+  EXPECT_TRUE(Contains(seen, Frame("Ann", "m0") + Frame("Ann", "m1")));
+  EXPECT_TRUE(Contains(ben->Command("w"), "Ann, Ben.\r\n"));
+}
+
+TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
+  auto ann = LoggedIn("Ann");
+  // Alone on the board: the list is the caller alone, then who's online.
+  EXPECT_TRUE(
+      Contains(ann->Command("m?\r"),
+               Piece("\nUser to meet: ") + Wire({"?", "\r\n"}) + Piece("\nCurrent User List:\n") +
+                   Piece("Ann.") +
+                   Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})));
+
+  CUser ben("Ben", "pw");
+  ben.SetBiography("Likes\nboats.\n");
+  ben.SetLastLogin(1000000000);
+  ben.Posted(10, "25Jan 1 10:00:00AM");
+  ben.Posted(21, "25Jan 2 11:00:00AM");
+  ASSERT_TRUE(ben.Serialize('w', Data()));
+  // A name and biography with terminal control in them, from an older board.
+  CUser ev("Ev\x1b[2J", "pw");
+  ev.SetBiography("\x1b]0;owned\x07hi\n");
+  ASSERT_TRUE(ev.Serialize('w', Data()));
+
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string expected;
+  } cases[] = {
+      {"empty name", "m\r",
+       Piece("\nUser to meet: ") + Wire({"\r\n"}) + Piece("\nMeet user aborted.\n")},
+      {"missing account", ".mben\r",
+       Piece("\n  There is no user named ben. Please verify your spelling and capitalization.\n")},
+      {"biography and posts", ".mBen\r",
+       Piece("\nBiography for Ben:\n") + Piece("Likes\nboats.\n") +
+           Piece("\n\n  Ben last logged in at: " + ben.GetLastLogin()) +
+           Piece("\n  Ben last posted at: 25Jan 2 11:00:00AM") +
+           Piece("\n  Ben has posted 2 posts with an average length of 15 chars.\n\n")},
+      {"never posted, no biography", ".mAnn\r",
+       Piece("\nBiography for Ann:\n") + Piece("  No biography entered for Ann.") +
+           Piece("\n\n  Ann last logged in at: " + ReadUser("Ann").GetLastLogin()) +
+           Piece("\n  Ann last posted at: Never posted!") +
+           Piece("\n  Ann has posted 0 posts with an average length of -1 chars.\n\n")},
+      {"terminal control filtered", ".mEv\x1b[2J\r",
+       Piece("\nBiography for Ev^[[2J:\n") + Piece("^[]0;ownedhi\n") +
+           Piece("\n\n  Ev^[[2J last logged in at: Never logged in!")},
+      {"every account, then who's online", ".m?\r",
+       Piece("\nCurrent User List:\n") + Piece("Ann, Ben, Ev^[[2J.") +
+           Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string seen = ann->Command(c.keys);
+    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+  }
+
+  // The same account's name reaches a chat's frame filtered too.
+  auto evCaller = ConnectAtPrompt();
+  evCaller->Login("Ev\x1b[2J", "pw");
+  evCaller->Until("", Piece("up?"));
+  evCaller->Command("n");
+  Chat(*evCaller, "Ann", "hi");
+  EXPECT_TRUE(Contains(ann->Command("w"), Frame("Ev^[[2J", "hi")));
+}
+
+TEST_F(PeopleTest, ScreenWidthAndPageLength) {
+  auto ann = LoggedIn("Ann");
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string expected;
+    int32_t width;
+    int32_t length;
+  } cases[] = {
+      {"width 19", ".ecw19\r", Piece("\n19 is an invalid entry. Width will stay at 80.\n"), 80, 24},
+      {"width not a number", ".ecwx",
+       Wire({"x", "?\r\n"}) + Piece("\nx is an invalid entry. Width will stay at 80.\n"), 80, 24},
+      {"page length 0", ".ecp0\r", Piece("\n0 is an invalid entry. Page length will stay at 24.\n"),
+       80, 24},
+      {"page length not a number", ".ecp-",
+       Piece("\n- is an invalid entry. Page length will stay at 24.\n"), 80, 24},
+      {"huge width", ".ecw99999999999999999999999\r", CountsOf(0, 0), INT32_MAX, 24},
+      {"huge page length", ".ecp99999999999999999999999\r", CountsOf(0, 0), INT32_MAX, INT32_MAX},
+      {"width 80 again", ".ecw80\r", CountsOf(0, 0), 80, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string seen = ann->Command(c.keys);
+    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+    const CUser stored = ReadUser("Ann");
+    EXPECT_EQ(stored.GetScreenWidth(), c.width);
+    EXPECT_EQ(stored.GetPageLength(), c.length);
+  }
+
+  // Width 20 shapes the very next line written.
+  EXPECT_TRUE(Contains(ann->Command(".ecw20\r"),
+                       Piece("(E)nter Message\n(N)ew messages\n(G)oto next unread\n"
+                             "(U)ngoto (H)elp\n")));
+  EXPECT_EQ(ReadUser("Ann").GetScreenWidth(), 20);
+
+  // Page length 1: the more prompt after every line, from the next line on.
+  ann->Client().Send(".ecp1\r");
+  ASSERT_TRUE(ann->Client().ReadUntilEndsWith(kMore, 10s)) << ann->Client().Received();
+  EXPECT_TRUE(Contains(ann->Client().Take(), Wire({"1", "\r\n", "\r\n"}) + kMore));
+  EXPECT_EQ(ReadUser("Ann").GetPageLength(), 1);
+}
+
+TEST_F(PeopleTest, PasswordChange) {
+  auto ann = LoggedIn("Ann");
+  auto loginResult = [this](const std::string& password) {
+    // The old connection's end may reach the registry a moment late.
+    for (int i = 0; i < 100; ++i) {
+      auto caller = ConnectAtPrompt();
+      caller->Login("Ann", password);
+      const std::string seen = caller->Command("");
+      if (!Contains(seen, "already logged in")) return seen;
+    }
+    return std::string("still logged in");
+  };
+
+  EXPECT_TRUE(Contains(ann->Command(".ep\r"),
+                       Piece("\nEnter new password: ") + Piece("\nPassword change cancelled.\n")));
+  const std::string asked = ann->Until(".epNew-pw1\r", Piece("\nIs this correct? (Y/N)\n"));
+  // The name is shown, the password never (not even its echo).
+  EXPECT_TRUE(
+      Contains(asked, Piece("\n\nLogin: ") + Piece("Ann") + Piece("\nIs this correct? (Y/N)\n")));
+  EXPECT_TRUE(Contains(asked, Piece("\nEnter new password: ") + Piece("\n\nLogin: ")));
+  EXPECT_TRUE(Contains(ann->Command("n"), Piece("\nPassword change cancelled.\n")));
+
+  // Yes, and the caller hangs up as soon as the answer shows.
+  ann->Until(".epNew-pw1\r", Piece("\nIs this correct? (Y/N)\n"));
+  ann->Until("y", Wire({"y", "es\r\n"}));
+  ann->Client().Close();
+  ann.reset();
+
+  const std::string oldPassword = loginResult("pw");
+  EXPECT_TRUE(Contains(oldPassword, Piece("\nBad password.\n")))
+      << ::testing::PrintToString(oldPassword);
+  const std::string newPassword = loginResult("New-pw1");
+  EXPECT_TRUE(Contains(newPassword, "(E)nter Message")) << ::testing::PrintToString(newPassword);
+  std::string file;
+  ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "users/Ann"), &file));
+  EXPECT_FALSE(Contains(file, "New-pw1"));  // stored as a hash
+}
+
+}  // namespace
+}  // namespace e2e
