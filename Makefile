@@ -1,4 +1,4 @@
-# Front door: make deps | build | test | run | bench | format
+# Front door: make deps | build | test | run | bench | fuzz | format
 #   make run ARGS="--port 2323 --data-dir /srv/tarn"
 
 BUILD_DIR ?= build
@@ -10,13 +10,19 @@ ARGS ?=
 # Debian packages the build needs.
 DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
 
+# What the fuzz targets need (libFuzzer comes with clang's runtime).
+FUZZ_DEPS := clang libclang-rt-14-dev
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := keys records escapes
+
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run bench format clean
+.PHONY: deps build test run bench fuzz format clean
 
 deps:
 	@missing=""; \
-	for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	for p in $(DEPS) $(EXTRA_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y --no-install-recommends $$missing; \
@@ -35,6 +41,26 @@ run: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@BUILD_DIR=$(BUILD_DIR) bench/run-load.sh
+
+# Replays each target's seed corpus (fuzz/corpus/NAME), then fuzzes it for
+# FUZZ_SECONDS; what it finds new goes to $(FUZZ_DIR)/corpus, a failing input
+# to $(FUZZ_DIR)/fuzz_NAME-crash-*.
+fuzz:
+	@$(MAKE) --no-print-directory deps EXTRA_DEPS="$(FUZZ_DEPS)"
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARN_SANITIZE=fuzzer -DTARN_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	  log=$(FUZZ_DIR)/fuzz_$$t.log; \
+	  ASAN_OPTIONS=detect_leaks=1 $(FUZZ_DIR)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/fuzz_$$t- $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	    >$$log 2>&1; status=$$?; \
+	  runs=$$(sed -n 's/^stat::number_of_executed_units: *//p' $$log); \
+	  if [ $$status -ne 0 ]; then tail -n 40 $$log; echo "fuzz_$$t failed (see $$log)"; exit 1; fi; \
+	  echo "fuzz_$$t: $$runs inputs in $(FUZZ_SECONDS) s, no failure"; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
