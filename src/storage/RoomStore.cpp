@@ -149,6 +149,26 @@ Reply RoomStore::GetRoom(const kit::Message& request) {
   }
 }
 
+int RoomStore::RepairHalfMadeRooms() {
+  int repaired = 0;
+  for (const std::string& name : fDir.ListDirectory(RoomsPath())) {
+    const std::string folder = fDir.Path(model::RoomFolderName(name));
+    if (!fDir.IsDirectory(folder) || fDir.Exists(fDir.Path(model::RoomSettingsFileName(name)))) {
+      continue;
+    }
+    if (fDir.ListDirectory(folder).empty()) {
+      if (RemoveLogged(fDir, folder)) kit::Log("removed room \"%s\", left half made", name.c_str());
+    } else {
+      CRoom room(name, "");
+      if (room.Serialize('w', fDir)) {
+        kit::Log("room \"%s\" had no settings; given empty ones", name.c_str());
+      }
+    }
+    ++repaired;
+  }
+  return repaired;
+}
+
 Reply RoomStore::GetRoomsList(const kit::Message&) {
   kit::Message reply(kit::kNone);
   reply.AddString(kFieldTheRoomsList, NameList(fDir, RoomsPath()));

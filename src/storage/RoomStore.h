@@ -29,9 +29,15 @@ class RoomStore {
   RoomStore(const kit::DataDir& dir, const PostStore& posts) : fDir(dir), fPosts(posts) {}
 
   Reply GetRoomsList(const kit::Message& request);  // 'grli'
-  Reply GetRoom(const kit::Message& request);       // 'groo'
-  Reply KnownRooms(const kit::Message& request);    // 'kroo'
-  Reply ForgetRoom(const kit::Message& request);    // 'froo'
+
+  // At start: a room directory without its settings file is what a crash
+  // leaves while the room is being made (the directory comes first). An
+  // empty one was never a room and is removed; one that holds posts gets
+  // settings with no information. Each is logged; returns how many.
+  int RepairHalfMadeRooms();
+  Reply GetRoom(const kit::Message& request);     // 'groo'
+  Reply KnownRooms(const kit::Message& request);  // 'kroo'
+  Reply ForgetRoom(const kit::Message& request);  // 'froo'
   // 'aroo': creates the room; a room of that name is kept exactly as it is.
   Reply AddRoom(const kit::Message& request);
   // 'uroo': a "Name" that is empty, unusable or held by another room, or a

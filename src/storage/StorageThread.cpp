@@ -27,6 +27,7 @@ CStorageThread::CStorageThread(std::string dataDirectory, kit::FileOps* ops,
       fRooms(fDir, fPosts) {
   int removed = fDir.RemoveLeftoverTemporaries();
   if (removed > 0) kit::Log("removed %d temporary files left in %s", removed, fDir.Root().c_str());
+  fRooms.RepairHalfMadeRooms();
   fUsers.RehashPlainPasswords();
 }
 

@@ -285,6 +285,26 @@ TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// What a crash can leave of a room being made, tidied at start: an empty
+// room directory goes, one with posts gets empty settings, a whole room is
+// left as it is.
+TEST_F(RoomStoreTest, HalfMadeRoomsAreTidiedAtStart) {
+  MakeDirectory("rooms/Empty");
+  MakeDirectory("rooms/Posts");
+  Post("Apple", 100, "ann");
+  const std::string post = ReadFile("rooms/Apple/100");
+  WriteFile("rooms/Posts/100", post);
+  const std::string apple = ReadFile("rooms/Apple/ RoomSettings");
+  Restart();
+  EXPECT_EQ(ReadFile("rooms/Empty"), "<missing>");
+  EXPECT_FALSE(std::filesystem::exists(Path("rooms/Empty")));
+  std::unique_ptr<CRoom> posts = StoredRoom("Posts");
+  ASSERT_TRUE(posts);
+  EXPECT_EQ(posts->GetInformation(), "");
+  EXPECT_EQ(ReadFile("rooms/Posts/100"), post);
+  EXPECT_EQ(ReadFile("rooms/Apple/ RoomSettings"), apple);
+}
+
 // Without a rooms directory every request answers at once, null or with its
 // error text, and creates nothing.
 TEST_F(RoomStoreTest, MissingRoomsDirectory) {
