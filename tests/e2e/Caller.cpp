@@ -67,8 +67,10 @@ std::string Caller::Until(std::string_view keys, std::string_view suffix) {
       return seen;
     }
     if (!ok) {
-      ADD_FAILURE() << "never received the end " << ::testing::PrintToString(std::string(suffix))
-                    << "; got " << ::testing::PrintToString(seen);
+      if (!fMayHangUp) {
+        ADD_FAILURE() << "never received the end " << ::testing::PrintToString(std::string(suffix))
+                      << "; got " << ::testing::PrintToString(seen);
+      }
       return "";
     }
     fClient->Send(" ");

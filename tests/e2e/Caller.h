@@ -34,6 +34,12 @@ class Caller {
   explicit Caller(uint16_t port) : fClient(net::test::TestClient::Connect(port)) {}
   bool Connected() const { return fClient != nullptr; }
   net::test::TestClient& Client() { return *fClient; }
+  // The board may go at any moment (a crash test kills it): an end that
+  // never comes is then no test failure, only an empty answer.
+  void MayHangUp() {
+    fMayHangUp = true;
+    fClient->MayFail();
+  }
 
   // Sends keys and reads until the received bytes end with suffix, pressing
   // a key at every more prompt on the way; returns everything received (and
@@ -60,6 +66,7 @@ class Caller {
  private:
   std::unique_ptr<net::test::TestClient> fClient;
   bool fEveryPiecePaged = false;
+  bool fMayHangUp = false;
 };
 
 // One board, with a fresh data directory, per test.
@@ -71,7 +78,7 @@ class BoardTest : public ::testing::Test {
   std::unique_ptr<Caller> ConnectAtPrompt();
 
   // The board's data, written or read straight in its files (its storage
-  // keeps nothing in memory between requests).
+  // checks every file it keeps in memory against the disk before using it).
   kit::DataDir Data() const { return kit::DataDir(board.DataDir()); }
   // A post file in room, as the post store would write it.
   CPost WritePost(const std::string& room, int64_t time, const std::string& author,

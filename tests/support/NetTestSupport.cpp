@@ -31,7 +31,10 @@ std::unique_ptr<TestClient> TestClient::Connect(uint16_t port) {
 }
 
 void TestClient::Send(std::string_view bytes) {
-  ASSERT_EQ(fEndpoint->Send(bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  const ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());
+  if (!fMayFail) {
+    ASSERT_EQ(sent, ssize_t(bytes.size()));
+  }
 }
 
 bool TestClient::ReadUntil(const std::function<bool(const std::string&)>& done, Millis deadline) {

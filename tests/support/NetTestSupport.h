@@ -41,6 +41,8 @@ class TestClient {
   static std::unique_ptr<TestClient> Connect(uint16_t port);
 
   void Send(std::string_view bytes);
+  // From now on a send that fails (the board went) is no test failure.
+  void MayFail() { fMayFail = true; }
   // Reads until the recorded bytes satisfy done; false at the deadline or
   // when the board closed the connection first.
   bool ReadUntil(const std::function<bool(const std::string&)>& done, Millis deadline = kDeadline);
@@ -56,6 +58,7 @@ class TestClient {
  private:
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   std::string fReceived;
+  bool fMayFail = false;
   bool fClosed = false;
 };
 
