@@ -48,6 +48,7 @@ int Trials() {
 struct Ledger {
   std::mutex mutex;
   std::set<std::string> posts;  // acknowledged post texts (Lobby)
+  std::set<std::string> mail;   // acknowledged mail texts
   std::set<std::string> rooms;  // acknowledged room creations
   // Per account: every width asked, in order, and how many of them were
   // acknowledged (the stored one is the last acknowledged or a later one).
@@ -59,8 +60,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// One caller's work until the board goes: posts, width changes and room
-// creations, in turn.
+// One caller's work until the board goes: posts, width changes, room
+// creations and mail, in turn.
 void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& stop) {
   const std::string name = "Crash" + std::to_string(who);
   Caller caller(port);
@@ -73,7 +74,7 @@ void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& 
   for (int n = 0; !stop.load(); ++n) {
     const std::string tag =
         std::to_string(trial) + "-" + std::to_string(who) + "-" + std::to_string(n);
-    switch (n % 3) {
+    switch (n % 4) {
       case 0: {
         const std::string text = "post " + tag + "\n";
         if (!EndsWith(caller.Post("  Lobby", text), RoomPrompt("  Lobby"))) return;
@@ -90,6 +91,18 @@ void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& 
         if (caller.Command(".ecw" + std::to_string(width) + "\r").empty()) return;
         std::lock_guard<std::mutex> lock(ledger.mutex);
         ledger.widthsAcknowledged[name] = ledger.widths[name].size();
+        break;
+      }
+      case 3: {
+        const std::string text = "mail " + tag + "\n";
+        if (caller.Until(".gmail\r", kMailPrompt).empty()) return;
+        const std::string to = "Crash" + std::to_string((who + 1) % kCallers);
+        if (!EndsWith(caller.Post(" Mail", text, to), kMailPrompt)) return;
+        {
+          std::lock_guard<std::mutex> lock(ledger.mutex);
+          ledger.mail.insert(text);
+        }
+        if (caller.Command(".globby\r").empty()) return;
         break;
       }
       default: {
@@ -131,12 +144,14 @@ void CheckFiles(const std::string& root, const Ledger& ledger) {
       }
       CPost post(std::stoll(entry));
       EXPECT_TRUE(post.Serialize(room, 'r', dir)) << "torn post " << room << "/" << entry;
-      if (room == "  Lobby") {
+      if (room == "  Lobby" || room == " Mail") {
         EXPECT_TRUE(texts.insert(post.GetPost()).second) << "twice: " << post.GetPost();
       }
     }
   }
-  for (const std::string& text : ledger.posts) EXPECT_TRUE(texts.count(text)) << "lost: " << text;
+  for (const auto* kept : {&ledger.posts, &ledger.mail}) {
+    for (const std::string& text : *kept) EXPECT_TRUE(texts.count(text)) << "lost: " << text;
+  }
   for (const std::string& room : ledger.rooms) {
     EXPECT_TRUE(kit::Exists(dir.Path(model::RoomSettingsFileName(room)))) << "lost room " << room;
   }
@@ -188,9 +203,20 @@ TEST(CrashTest, AKilledBoardKeepsWhatItAcknowledged) {
     for (int who = 0; who < kCallers; ++who) {
       callers.emplace_back(Work, board->Port(), trial, who, std::ref(ledger), std::ref(stop));
     }
-    // The first trial leaves time for the accounts to be made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        (trial == 0 ? 600 : 50) + std::uniform_int_distribution<int>(0, 400)(random)));
+    // The first trial lets every kind of write be acknowledged once (however
+    // slow the build), so that all of them have something to lose.
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         trial == 0 && std::chrono::steady_clock::now() < until;) {
+      {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        if (!ledger.posts.empty() && !ledger.rooms.empty() && !ledger.mail.empty() &&
+            !ledger.widthsAcknowledged.empty())
+          break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(50 + std::uniform_int_distribution<int>(0, 400)(random)));
     board->Signal(SIGKILL);
     EXPECT_EQ(board->WaitExit(5s), 128 + SIGKILL);
     stop.store(true);
@@ -199,6 +225,7 @@ TEST(CrashTest, AKilledBoardKeepsWhatItAcknowledged) {
   std::lock_guard<std::mutex> lock(ledger.mutex);
   EXPECT_FALSE(ledger.posts.empty());
   EXPECT_FALSE(ledger.rooms.empty());
+  EXPECT_FALSE(ledger.mail.empty());
 }
 
 }  // namespace
