@@ -47,8 +47,10 @@ kit::ThreadHandle StartSignalThread(kit::Messenger console) {
 
 }  // namespace
 
-TarnApp::TarnApp(Options options)
-    : Looper(app::kApplicationThread, app::kQueueCapacity), fOptions(std::move(options)) {}
+TarnApp::TarnApp(Options options, std::shared_ptr<console::ConsoleView> view)
+    : Looper(app::kApplicationThread, app::kQueueCapacity),
+      fOptions(std::move(options)),
+      fView(std::move(view)) {}
 
 TarnApp::~TarnApp() = default;
 
@@ -72,8 +74,8 @@ int TarnApp::Run() {
     return 2;
   }
 
-  fConsole =
-      kit::StartLooper<CConsoleThread>(ConsolePeers{fStorage->GetMessenger(), GetMessenger()});
+  fConsole = kit::StartLooper<CConsoleThread>(
+      ConsolePeers{fStorage->GetMessenger(), GetMessenger(), fView});
   if (!fConsole) {
     fStorage->Quit();
     return CannotStart("the console");
