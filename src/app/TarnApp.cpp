@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/ConsoleModel.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
 #include "kit/Log.h"
@@ -106,6 +107,8 @@ int TarnApp::Run() {
   if (listening) RunHere();
 
   fListener.reset();
+  // An alert still open must not hold the console's end.
+  if (fView) fView->Shutdown();
   fConsole->Quit();
   fStorage->Quit();
   signals->Stop();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,11 +109,30 @@ struct AlertRequest {
   std::vector<std::string> buttons;
 };
 
-// Where the console shows its state. Both calls come from the console thread
-// only; an implementation must never call back into the console.
+// One action of the operator, as a view reports it: the control's message
+// code and what it carries (see protocol/Console.h), or code 0 for an edit
+// of the field, text view or box named by control.
+struct Action {
+  uint32_t code = 0;
+  std::string control;  // the edited control's view name
+  std::string text;
+  bool ticked = false;
+  int32_t selection = -1;
+};
+// Queues an action for the console; safe from any thread, never waits.
+using ActionSink = std::function<void(const Action&)>;
+
+// Where the console shows its state. Show and Alert come from the console
+// thread only; an implementation must never wait on the console.
 class ConsoleView {
  public:
   virtual ~ConsoleView();
+  // Where the view sends the operator's actions; called once, by the
+  // console's constructor, before any Show.
+  virtual void Attach(ActionSink) {}
+  // The board is ending: every alert open or asked for from now on is
+  // answered with no button (-1). Safe from any thread.
+  virtual void Shutdown() {}
   // A snapshot of every control after a change.
   virtual void Show(const ConsoleModel& model) = 0;
   // Shows the alert and waits for the operator: the index of the chosen

@@ -35,6 +35,16 @@ void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
 CConsoleThread::CConsoleThread(ConsolePeers peers)
     : Looper(app::kConsoleThread, app::kQueueCapacity), fPeers(std::move(peers)) {
   if (!fPeers.view) fPeers.view = std::make_shared<HeadlessView>();
+  fPeers.view->Attach([console = GetMessenger()](const Action& action) {
+    kit::Message m(action.code == 0 ? kControlEdited : action.code);
+    if (action.code == 0) {
+      m.AddString(kFieldControl, action.control);
+      m.AddString(kFieldText, action.text);
+    }
+    m.AddBool(kFieldTicked, action.ticked);
+    m.AddInt32(kFieldSelection, action.selection);
+    console.PostMessage(std::move(m));
+  });
   fOnlineNames.reserve(20);
   fConnections.reserve(20);
   fModel.Change(kFortressBox).ticked =
