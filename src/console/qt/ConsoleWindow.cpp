@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,7 +10,6 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSignalBlocker>
 
 namespace console {
@@ -35,15 +35,17 @@ ConsoleWindow::ConsoleWindow(QWidget* parent) : QWidget(parent) {
   setPalette(grey);
   setAutoFillBackground(true);
   for (const ControlLayout& layout : Layout()) Build(layout);
-  // Return presses the default button, Apply, wherever the focus is but in
-  // a text view (where it ends a line).
-  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-    auto* shortcut = new QShortcut(QKeySequence(key), this);
-    connect(shortcut, &QShortcut::activated, this, [this] {
-      if (!qobject_cast<QPlainTextEdit*>(focusWidget()) && fApply->isEnabled()) fApply->click();
-    });
-  }
   ApplyModel(ConsoleModel());
+}
+
+void ConsoleWindow::keyPressEvent(QKeyEvent* event) {
+  // Return reaches the window from every control that does not take it
+  // itself (a text view ends a line with it): it presses the default button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && fApply->isEnabled()) {
+    fApply->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 QWidget* ConsoleWindow::Control(const std::string& id) const {
@@ -136,7 +138,7 @@ void ConsoleWindow::Build(const ControlLayout& c) {
     frame->adjustSize();
     frame->move(c.left, c.top);
     if (c.kind == ControlKind::kTextField)
-      frame->resize(std::max(frame->width(), 240), frame->height());
+      frame->resize(std::max(frame->width(), 230), frame->height());
   } else {
     frame->setGeometry(c.left, c.top, c.right - c.left, c.bottom - c.top);
   }
@@ -269,9 +271,13 @@ void QtConsoleView::Open(const std::shared_ptr<Pending>& pending) {
   std::vector<QAbstractButton*> buttons;
   for (const std::string& label : pending->request.buttons)
     buttons.push_back(box->addButton(Q(label), QMessageBox::ActionRole));
+  // Closing the alert chooses its last button ("Cancel" or "OK"), as Escape
+  // does.
+  if (!buttons.empty()) box->setEscapeButton(buttons.back());
   std::weak_ptr<QtConsoleView> self = weak_from_this();
   QObject::connect(box, &QMessageBox::finished, box, [self, pending, box, buttons](int) {
-    int chosen = -1;
+    // Closed without a click: the escape button, the last one.
+    int chosen = int(buttons.size()) - 1;
     for (size_t i = 0; i < buttons.size(); ++i)
       if (box->clickedButton() == buttons[i]) chosen = int(i);
     if (auto view = self.lock()) view->Answer(pending, chosen);

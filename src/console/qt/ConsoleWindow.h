@@ -39,6 +39,9 @@ class ConsoleWindow : public QWidget {
   void ApplyModel(const ConsoleModel& model);
   QWidget* Control(const std::string& id) const;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void Build(const ControlLayout& layout);
   void ApplyControl(const ControlLayout& layout, const console::Control& state);
