@@ -27,6 +27,7 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+#ifdef TARN_HAVE_QT
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -34,6 +35,7 @@ bool HasDisplay() {
   }
   return false;
 }
+#endif
 
 }  // namespace
 

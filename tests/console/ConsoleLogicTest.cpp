@@ -310,6 +310,10 @@ TEST_F(ConsoleLogicTest, ApplyRefusesAnAccountWhoseFileCouldNotBeRead) {
   EXPECT_EQ(view->Alerts()[0].buttons, std::vector<std::string>{"OK"});
   std::ifstream in(dir / "users/alice");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "xx");
+  // Nor does the login take the empty password the damaged file reads as.
+  kit::Message login(storage::kLoginOK);
+  login.AddLent(storage::kFieldUser, CUser("alice", ""));
+  EXPECT_FALSE(Store(login).FindBool(storage::kFieldLoginOK));
   // Delete User still removes it.
   SelectUser("alice");
   view->Answer(0);
@@ -489,9 +493,10 @@ TEST_F(ConsoleLogicTest, KickBootCancelAndNotOnline) {
   other->Quit();
 }
 
-// A connection that ends on its own posts 'ncco' while the console ends it:
-// neither waits on the other.
-TEST_F(ConsoleLogicTest, KickWhileTheCallerLeavesNeitherHangsNorCrashes) {
+// A connection that ends on its own posts 'ncco' while the console ends it
+// (Kick in even rounds, the Quit sequence in odd ones): neither waits on the
+// other.
+TEST_F(ConsoleLogicTest, KickOrQuitWhileTheCallerLeavesNeitherHangsNorCrashes) {
   for (int round = 0; round < 20; ++round) {
     auto connection = kit::StartLooper<Connection>("leaving");
     ASSERT_TRUE(Register("alice", connection->GetMessenger()));
@@ -504,7 +509,9 @@ TEST_F(ConsoleLogicTest, KickWhileTheCallerLeavesNeitherHangsNorCrashes) {
       connection->Quit();
     });
     view->Answer(0);
-    Press(kKickPressed);
+    const int64_t before = kit::SystemTime();
+    Press(round % 2 ? console::kQuitButton : kKickPressed);
+    EXPECT_LT(kit::SystemTime() - before, CConsoleThread::kKickWait);
     leave.join();
     Send(kit::Message(console::kWhosOnline));
     EXPECT_TRUE(Model().Get(kOnlineUsers).items.empty());
