@@ -7,8 +7,10 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 
-# Debian packages the build needs.
-DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
+# Debian packages the build needs (Qt 6 Widgets and a font for the console's
+# window).
+DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
+  qt6-base-dev fonts-dejavu-core
 
 # What the fuzz targets need (libFuzzer comes with clang's runtime).
 FUZZ_DEPS := clang libclang-rt-14-dev

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/ConsoleModel.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
 #include "kit/Log.h"
@@ -47,8 +48,10 @@ kit::ThreadHandle StartSignalThread(kit::Messenger console) {
 
 }  // namespace
 
-TarnApp::TarnApp(Options options)
-    : Looper(app::kApplicationThread, app::kQueueCapacity), fOptions(std::move(options)) {}
+TarnApp::TarnApp(Options options, std::shared_ptr<console::ConsoleView> view)
+    : Looper(app::kApplicationThread, app::kQueueCapacity),
+      fOptions(std::move(options)),
+      fView(std::move(view)) {}
 
 TarnApp::~TarnApp() = default;
 
@@ -72,8 +75,8 @@ int TarnApp::Run() {
     return 2;
   }
 
-  fConsole =
-      kit::StartLooper<CConsoleThread>(ConsolePeers{fStorage->GetMessenger(), GetMessenger()});
+  fConsole = kit::StartLooper<CConsoleThread>(
+      ConsolePeers{fStorage->GetMessenger(), GetMessenger(), fView});
   if (!fConsole) {
     fStorage->Quit();
     return CannotStart("the console");
@@ -104,6 +107,8 @@ int TarnApp::Run() {
   if (listening) RunHere();
 
   fListener.reset();
+  // An alert still open must not hold the console's end.
+  if (fView) fView->Shutdown();
   fConsole->Quit();
   fStorage->Quit();
   signals->Stop();

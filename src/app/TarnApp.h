@@ -14,6 +14,9 @@
 #include "kit/Looper.h"
 
 class CConsoleThread;
+namespace console {
+class ConsoleView;
+}
 class CStorageThread;
 namespace net {
 class CNetworkThread;
@@ -21,7 +24,8 @@ class CNetworkThread;
 
 class TarnApp : public kit::Looper {
  public:
-  explicit TarnApp(Options options);
+  // view: the console's window; null runs the console headless.
+  explicit TarnApp(Options options, std::shared_ptr<console::ConsoleView> view = nullptr);
   ~TarnApp() override;
 
   // Starts the board and serves until it quits; returns the exit status: 0,
@@ -40,6 +44,7 @@ class TarnApp : public kit::Looper {
   static std::string SelfProgram();
 
   const Options fOptions;
+  std::shared_ptr<console::ConsoleView> fView;
   int64_t fStartTime = 0;
   std::shared_ptr<CStorageThread> fStorage;
   std::shared_ptr<CConsoleThread> fConsole;

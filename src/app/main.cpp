@@ -4,12 +4,17 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/Options.h"
 #include "app/TarnApp.h"
+#include "kit/Log.h"
 #include "storage/VerifierProcess.h"
+#ifdef TARN_HAVE_QT
+#include "app/WindowedRun.h"
+#endif
 
 namespace {
 
@@ -21,6 +26,16 @@ void RaiseDescriptorLimit() {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+#ifdef TARN_HAVE_QT
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -57,6 +72,14 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  // Without a display no window toolkit is started at all: it would abort.
+#ifdef TARN_HAVE_QT
+  if (!options.headless && HasDisplay()) return RunWithWindow(std::move(options), argc, argv);
+  if (!options.headless) kit::Log("no display: the console runs without its window");
+#else
+  if (!options.headless) kit::Log("built without a window: the console runs headless");
+#endif
+  if (options.headless) kit::Log("--headless: the console runs without its window");
   auto app = std::make_shared<TarnApp>(std::move(options));
   return app->Run();
 }

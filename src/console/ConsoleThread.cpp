@@ -1,5 +1,6 @@
 #include "console/ConsoleThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -7,6 +8,8 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
+#include "model/Room.h"
+#include "model/User.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
@@ -14,6 +17,12 @@
 namespace {
 
 using Handler = void (CConsoleThread::*)(kit::Message&);
+using namespace console;
+
+constexpr const char* kPasswordUnchanged = "(unchanged)";
+constexpr const char* kNewRoomInfo = "This is a blank room created at the console.";
+constexpr const char* kUnreadableAccount =
+    "This account's file could not be read; nothing was changed.";
 
 // Stops the threads and waits (bounded) until they are gone.
 void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
@@ -25,8 +34,28 @@ void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
 
 CConsoleThread::CConsoleThread(ConsolePeers peers)
     : Looper(app::kConsoleThread, app::kQueueCapacity), fPeers(std::move(peers)) {
+  if (!fPeers.view) fPeers.view = std::make_shared<HeadlessView>();
+  fPeers.view->Attach([console = GetMessenger()](const Action& action) {
+    kit::Message m(action.code == 0 ? kControlEdited : action.code);
+    if (action.code == 0) {
+      m.AddString(kFieldControl, action.control);
+      m.AddString(kFieldText, action.text);
+    }
+    m.AddBool(kFieldTicked, action.ticked);
+    m.AddInt32(kFieldSelection, action.selection);
+    console.PostMessage(std::move(m));
+  });
   fOnlineNames.reserve(20);
   fConnections.reserve(20);
+  fModel.Change(kFortressBox).ticked =
+      PostToStorageThread(kit::Message(storage::kGetFortressMode)).FindBool(storage::kFieldMode);
+  ShowMaxPosts();
+  fModel.Change(kMoreName).text =
+      PostToStorageThread(kit::Message(storage::kGetMorePrompt)).FindString(storage::kFieldMore);
+  fModel.Change(kPasswordField).placeholder = kPasswordUnchanged;
+  InitializeUsersList();
+  InitializeRoomsList();
+  Publish();
 }
 
 CConsoleThread::~CConsoleThread() = default;
@@ -42,13 +71,40 @@ void CConsoleThread::MessageReceived(kit::Message& message) {
       {console::kGetConnectionThread, &CConsoleThread::GetConnectionThread},
       {console::kWhosOnline, &CConsoleThread::WhosOnline},
       {console::kQuitButton, &CConsoleThread::QuitButtonDown},
-      {console::kUserAdded, &CConsoleThread::Notice},
-      {console::kRoomAdded, &CConsoleThread::Notice},
+      {console::kUserAdded, &CConsoleThread::UserAdded},
+      {console::kRoomAdded, &CConsoleThread::RoomAdded},
+      {kAllUsersSelected, &CConsoleThread::AllUsersSelected},
+      {kOnlineUsersSelected, &CConsoleThread::OnlineUsersSelected},
+      {kKickPressed, &CConsoleThread::KickUser},
+      {kNewUserPressed, &CConsoleThread::NewUser},
+      {kDeleteUserPressed, &CConsoleThread::DeleteUser},
+      {kRoomSelected, &CConsoleThread::RoomSelect},
+      {kNewRoomPressed, &CConsoleThread::RoomsNewRoom},
+      {kDeleteRoomPressed, &CConsoleThread::DeleteRoom},
+      {kApplyPressed, &CConsoleThread::SettingsApply},
+      {kRevertPressed, &CConsoleThread::SettingsRevert},
+      {kFortressToggled, &CConsoleThread::FortressBox},
+      {kControlEdited, &CConsoleThread::ControlEdited},
   };
   for (const auto& h : kHandlers) {
-    if (h.code == message.what) return (this->*h.handler)(message);
+    if (h.code == message.what) {
+      (this->*h.handler)(message);
+      return Publish();
+    }
   }
   Looper::MessageReceived(message);
+}
+
+void CConsoleThread::Publish() {
+  if (fModel.Version() == fPublished) return;
+  fPublished = fModel.Version();
+  fPeers.view->Show(fModel);
+}
+
+int CConsoleThread::Alert(AlertRequest alert) {
+  // The operator sees the window as it stands behind the alert.
+  Publish();
+  return fPeers.view->Alert(alert);
 }
 
 int CConsoleThread::Find(const std::string& name) const {
@@ -73,6 +129,7 @@ void CConsoleThread::NewConnection(kit::Message& request) {
   if (registered) {
     fOnlineNames.push_back(name);
     fConnections.push_back(request.FindMessenger(console::kFieldUserConnection));
+    ShowOnlineUsers();
   }
   InitializeUsersList();
   kit::Message reply(kit::kNone);
@@ -90,6 +147,7 @@ void CConsoleThread::CloseConnection(kit::Message& request) {
   if (i >= 0 && fConnections[size_t(i)] == request.FindMessenger(console::kFieldUserConnection)) {
     fOnlineNames.erase(fOnlineNames.begin() + i);
     fConnections.erase(fConnections.begin() + i);
+    ShowOnlineUsers();
   }
   InitializeUsersList();
   request.SendReply(kit::kNone);
@@ -121,9 +179,364 @@ void CConsoleThread::WhosOnline(kit::Message& request) {
   request.SendReply(reply);
 }
 
-void CConsoleThread::Notice(kit::Message&) {
+void CConsoleThread::UserAdded(kit::Message&) {
   KIT_DCHECK_ON_LOOPER();
   InitializeUsersList();
+}
+
+void CConsoleThread::RoomAdded(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  InitializeRoomsList();
+}
+
+void CConsoleThread::ShowOnlineUsers() {
+  Control& list = fModel.Change(kOnlineUsers);
+  list.items = fOnlineNames;
+  list.selected = -1;
+}
+
+void CConsoleThread::FillList(const char* id, uint32_t code, const char* field) {
+  const std::string text = PostToStorageThread(kit::Message(code)).FindString(field);
+  Control& list = fModel.Change(id);
+  list.items.clear();
+  list.selected = -1;
+  // Text after the last newline is no complete name and is left out.
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    list.items.push_back(text.substr(start, end - start));
+}
+
+void CConsoleThread::InitializeUsersList() {
+  FillList(kAllUsers, storage::kGetUsersList, storage::kFieldTheUsersList);
+}
+
+void CConsoleThread::InitializeRoomsList() {
+  FillList(kRooms, storage::kGetRoomsList, storage::kFieldTheRoomsList);
+}
+
+void CConsoleThread::ControlEdited(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  const std::string id = request.FindString(kFieldControl);
+  if (!fModel.Controls().count(id)) return;
+  Control& control = fModel.Record(id);
+  if (id == kTwitBox) {
+    control.ticked = request.FindBool(kFieldTicked);
+  } else {
+    control.text = request.FindString(kFieldText);
+  }
+}
+
+// --- Accounts ---------------------------------------------------------------
+
+void CConsoleThread::AllUsersSelected(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  fModel.Record(kAllUsers).selected = request.FindInt32(kFieldSelection);
+  SetUserInfo(kAllUsers, kOnlineUsers);
+}
+
+void CConsoleThread::OnlineUsersSelected(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  fModel.Record(kOnlineUsers).selected = request.FindInt32(kFieldSelection);
+  SetUserInfo(kOnlineUsers, kAllUsers);
+}
+
+void CConsoleThread::SetUserInfo(const char* list, const char* other) {
+  // The other list is cleared in the model only: the view applies it without
+  // reporting a selection change, so its handler does not run.
+  if (fModel.Get(other).selected >= 0) fModel.Change(other).selected = -1;
+  const Control& source = fModel.Get(list);
+  if (source.selected < 0 || size_t(source.selected) >= source.items.size()) return ShowNoUser();
+  std::unique_ptr<CUser> user = GetUserNamed(source.items[size_t(source.selected)]);
+  // An account removed meanwhile: the panel shows no record at all.
+  if (!user) return ShowNoUser();
+  ShowUser(*user, Find(user->GetUsername()) >= 0);
+}
+
+std::unique_ptr<CUser> CConsoleThread::GetUserNamed(const std::string& name) const {
+  kit::Message request(storage::kGetUser);
+  request.AddString(storage::kFieldUsername, name);
+  return PostToStorageThread(request).TakeOwned<CUser>(storage::kFieldUser);
+}
+
+void CConsoleThread::ShowNoUser() {
+  for (const char* id : {kLoginField, kPasswordField, kWidthField, kLengthField}) {
+    Control& field = fModel.Change(id);
+    field.text.clear();
+    field.enabled = false;
+  }
+  Control& info = fModel.Change(kUserInfo);
+  info.text.clear();
+  info.editable = false;
+  for (const char* id : {kTwitBox, kLoggedInBox}) {
+    Control& box = fModel.Change(id);
+    box.ticked = false;
+    box.enabled = false;
+  }
+  fModel.Change(kDeleteUserButton).enabled = false;
+  fModel.Change(kKickButton).enabled = false;
+}
+
+void CConsoleThread::ShowUser(const CUser& user, bool online) {
+  fModel.Change(kLoginField).text = user.GetUsername();
+  // The stored password is a hash: the field starts empty, and only what
+  // the operator types into it replaces the password.
+  Control& password = fModel.Change(kPasswordField);
+  password.text.clear();
+  password.enabled = !online;
+  Control& width = fModel.Change(kWidthField);
+  width.text = std::to_string(user.GetScreenWidth());
+  width.enabled = !online;
+  Control& length = fModel.Change(kLengthField);
+  length.text = std::to_string(user.GetPageLength());
+  length.enabled = !online;
+  Control& info = fModel.Change(kUserInfo);
+  info.text = user.GetBiography();
+  info.editable = !online;
+  Control& twit = fModel.Change(kTwitBox);
+  twit.ticked = user.GetTwit();
+  twit.enabled = !online;
+  fModel.Change(kLoggedInBox).ticked = online;
+  fModel.Change(kDeleteUserButton).enabled = !online;
+  fModel.Change(kKickButton).enabled = online;
+}
+
+void CConsoleThread::KickUser(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  const std::string name = fModel.Get(kLoginField).text;
+  if (Alert({"KickConfirm", "Are you sure you want to kick " + name + "?", {"Boot!", "Cancel"}}) !=
+      0)
+    return;
+  const int i = Find(name);
+  if (i < 0) return;
+  EndConnections({fConnections[size_t(i)]}, kit::SystemTime() + kKickWait);
+  fOnlineNames.erase(fOnlineNames.begin() + i);
+  fConnections.erase(fConnections.begin() + i);
+  ShowOnlineUsers();
+  InitializeUsersList();
+  kit::Log("%s kicked from the console", name.c_str());
+}
+
+void CConsoleThread::NewUser(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  const std::string name = fModel.Get(kNewUserNameField).text;
+  if (name.empty()) {
+    Alert({"a", "You will need to indicate a name for the new user.", {"OK"}});
+    return;
+  }
+  CUser user(name, "", 80, 24);
+  kit::Message check(storage::kDuplicateOK);
+  check.AddLent(storage::kFieldUser, user);
+  if (PostToStorageThread(check).FindBool(storage::kFieldDuplicated)) {
+    Alert({"a", "We already have a " + user.GetUsername() + ".", {"OK"}});
+    return;
+  }
+  // The new account's password is its own name, stored as a hash.
+  user.SetPassword(name);
+  if (!user.HashPlainPassword()) return;  // logged; nothing is created
+  kit::Message add(storage::kAddUser);
+  add.AddLent(storage::kFieldUser, user);
+  PostToStorageThread(add);
+  fModel.Change(kNewUserNameField).text.clear();
+  kit::Message revert(kRevertPressed);
+  SettingsRevert(revert);
+}
+
+void CConsoleThread::DeleteUser(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  const int32_t i = fModel.Get(kAllUsers).selected;
+  if (i < 0) return;
+  kit::Message request(storage::kGetUser);
+  request.AddInt32(storage::kFieldUserNum, i);
+  kit::Message reply = PostToStorageThread(request);
+  const CUser* user = reply.FindOwned<CUser>(storage::kFieldUser);
+  if (!user) return;
+  if (ConfirmDelete(user->GetUsername() +
+                        "? (Only the user is deleted: you will have to delete the user's "
+                        "messages manually)",
+                    storage::kDeleteUser, storage::kFieldUserNum, i))
+    InitializeUsersList();
+}
+
+void CConsoleThread::ApplyUser() {
+  const std::string name = fModel.Get(kLoginField).text;
+  if (name.empty()) return;
+  std::unique_ptr<CUser> user = GetUserNamed(name);
+  if (!user) return;
+  // A file that could not be read answers the defaults with no password;
+  // written back, it would be an account that an empty password opens.
+  if (user->GetPassword().empty()) {
+    Alert({"a", kUnreadableAccount, {"OK"}});
+    return;
+  }
+  const std::string password = fModel.Get(kPasswordField).text;
+  if (!password.empty()) {
+    user->SetPassword(password);
+    if (!user->HashPlainPassword()) return;  // logged; the account stays as it is
+  }
+  user->SetBiography(fModel.Get(kUserInfo).text);
+  user->SetScreenWidth(std::max(ReadDecimal(fModel.Get(kWidthField).text), int32_t(20)));
+  user->SetPageLength(std::max(ReadDecimal(fModel.Get(kLengthField).text), int32_t(1)));
+  user->SetTwit(fModel.Get(kTwitBox).ticked);
+  kit::Message save(storage::kSaveUser);
+  save.AddLent(storage::kFieldUser, *user);
+  PostToStorageThread(save);
+  // The typed password is gone from the window once it is stored.
+  if (!password.empty()) fModel.Change(kPasswordField).text.clear();
+}
+
+// --- Rooms ------------------------------------------------------------------
+
+void CConsoleThread::RoomSelect(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  const int32_t i = request.FindInt32(kFieldSelection);
+  fModel.Record(kRooms).selected = i;
+  if (i < 0) return ShowNoRoom();
+  std::unique_ptr<CRoom> room = GetRoomNumber(i);
+  if (!room) {
+    // The list no longer matches the storage: nothing is shown, and with no
+    // selection Apply cannot write this panel into another room.
+    fModel.Change(kRooms).selected = -1;
+    return ShowNoRoom();
+  }
+  fModel.Change(kDeleteRoomButton).enabled = i > 1;
+  Control& name = fModel.Change(kRoomNameField);
+  name.enabled = i != 1;
+  name.text = room->GetRoomname();
+  Control& info = fModel.Change(kRoomInfo);
+  info.editable = true;
+  info.text = room->GetInformation();
+}
+
+void CConsoleThread::ShowNoRoom() {
+  fModel.Change(kDeleteRoomButton).enabled = false;
+  Control& name = fModel.Change(kRoomNameField);
+  name.enabled = false;
+  name.text.clear();
+  Control& info = fModel.Change(kRoomInfo);
+  info.editable = false;
+  info.text.clear();
+}
+
+void CConsoleThread::RoomsNewRoom(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  for (int n = 0;; ++n) {
+    const std::string name = "Room" + std::to_string(n);
+    kit::Message get(storage::kGetRoom);
+    get.AddString(storage::kFieldRoomName, name);
+    get.AddInt16(storage::kFieldDirection, storage::kDirectionExact);
+    if (PostToStorageThread(get).FindOwned<CRoom>(storage::kFieldRoom)) continue;
+    kit::Message add(storage::kAddRoom);
+    add.AddLent(storage::kFieldRoom, CRoom(name, kNewRoomInfo));
+    PostToStorageThread(add);
+    break;
+  }
+  InitializeRoomsList();
+}
+
+void CConsoleThread::DeleteRoom(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  const int32_t i = fModel.Get(kRooms).selected;
+  // The first room and the Mail room are never deleted.
+  if (i < 2) return;
+  std::unique_ptr<CRoom> room = GetRoomNumber(i);
+  if (!room) return;
+  if (ConfirmDelete(
+          room->GetRoomname() + "? (All messages in this room will be automatically deleted)",
+          storage::kDeleteRoom, storage::kFieldRoomNum, i))
+    InitializeRoomsList();
+}
+
+std::unique_ptr<CRoom> CConsoleThread::GetRoomNumber(int32_t i) const {
+  kit::Message get(storage::kGetRoom);
+  get.AddInt32(storage::kFieldRoomNum, i);
+  get.AddInt16(storage::kFieldDirection, storage::kDirectionNumber);
+  return PostToStorageThread(get).TakeOwned<CRoom>(storage::kFieldRoom);
+}
+
+bool CConsoleThread::ConfirmDelete(const std::string& what, uint32_t code, const char* field,
+                                   int32_t i) {
+  if (Alert({"DeleteConfirm", "Are you sure you want to delete " + what, {"Delete", "Cancel"}}) !=
+      0)
+    return false;
+  kit::Message remove(code);
+  remove.AddInt32(field, i);
+  PostToStorageThread(remove);
+  return true;
+}
+
+bool CConsoleThread::ApplyRoom() {
+  const int32_t i = fModel.Get(kRooms).selected;
+  if (i < 0) return true;
+  std::string name = fModel.Get(kRoomNameField).text;
+  if (i == 0) {
+    name.erase(0, name.find_first_not_of(' ') == std::string::npos ? name.size()
+                                                                   : name.find_first_not_of(' '));
+    name = "  " + name;
+  } else if (i >= 2 && !name.empty() && name[0] == ' ') {
+    Alert({"a", "Only the first room and Mail may start with a space.  Please try again.", {"OK"}});
+    return false;
+  }
+  kit::Message update(storage::kUpdateRoom);
+  update.AddString(storage::kFieldName, name);
+  update.AddString(storage::kFieldInfo, fModel.Get(kRoomInfo).text);
+  update.AddInt32(storage::kFieldRoomNum, i);
+  PostToStorageThread(update);
+  return true;
+}
+
+// --- Board settings -----------------------------------------------------------
+
+void CConsoleThread::ShowMaxPosts() {
+  fModel.Change(kMaxPosts).text = std::to_string(
+      PostToStorageThread(kit::Message(storage::kGetMaxPosts)).FindInt32(storage::kFieldMaxPosts));
+}
+
+void CConsoleThread::SaveSettings() {
+  kit::Message save(storage::kSerialize);
+  save.AddInt16(storage::kFieldMode, storage::kModeWrite);
+  PostToStorageThread(save);
+}
+
+void CConsoleThread::FortressBox(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  const bool on = request.FindBool(kFieldTicked);
+  fModel.Record(kFortressBox).ticked = on;
+  kit::Message set(storage::kSetFortressMode);
+  set.AddBool(storage::kFieldMode, on);
+  PostToStorageThread(set);
+  SaveSettings();
+}
+
+void CConsoleThread::SettingsApply(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  kit::Message more(storage::kUpdateMorePrompt);
+  more.AddString(storage::kFieldMore, fModel.Get(kMoreName).text);
+  PostToStorageThread(more);
+  kit::Message max(storage::kSetMaxPosts);
+  max.AddInt32(storage::kFieldMaxPosts, ReadDecimal(fModel.Get(kMaxPosts).text));
+  PostToStorageThread(max);
+  ShowMaxPosts();
+  ApplyUser();
+  if (!ApplyRoom()) return;
+  InitializeUsersList();
+  InitializeRoomsList();
+  SaveSettings();
+}
+
+void CConsoleThread::SettingsRevert(kit::Message&) {
+  KIT_DCHECK_ON_LOOPER();
+  ShowMaxPosts();
+  fModel.Change(kMoreName).text =
+      PostToStorageThread(kit::Message(storage::kGetMorePrompt)).FindString(storage::kFieldMore);
+  InitializeUsersList();
+  InitializeRoomsList();
+}
+
+void CConsoleThread::EndConnections(const std::vector<kit::Messenger>& connections, int64_t until) {
+  for (const kit::Messenger& connection : connections) connection.StopTarget();
+  for (const kit::Messenger& connection : connections) {
+    while (connection.IsValid() && kit::SystemTime() < until) kit::ThisThread::Snooze(5000);
+  }
 }
 
 void CConsoleThread::RunQuitSequence() {
@@ -142,14 +555,12 @@ void CConsoleThread::RunQuitSequence() {
   // caller sits at the prompt in the middle of reading a line nearly all the
   // time, and asking each connection in turn would hold the shutdown for as
   // long as each caller takes to press Enter.
-  for (const kit::Messenger& connection : fConnections) connection.StopTarget();
-  const int64_t until = kit::SystemTime() + kDisconnectWait;
-  for (const kit::Messenger& connection : fConnections) {
-    while (connection.IsValid() && kit::SystemTime() < until) kit::ThisThread::Snooze(5000);
-  }
+  EndConnections(fConnections, kit::SystemTime() + kDisconnectWait);
   fOnlineNames.clear();
   fConnections.clear();
+  ShowOnlineUsers();
   InitializeUsersList();
+  Publish();
   kit::Message save(storage::kSerialize);
   save.AddInt16(storage::kFieldMode, 'w');
   kit::Message saved = PostToStorageThread(save);

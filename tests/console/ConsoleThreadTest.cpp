@@ -63,7 +63,7 @@ class ConsoleThreadTest : public ::testing::Test {
       : storage(kit::StartLooper<Peer>("Storage")),
         app(kit::StartLooper<Peer>("app")),
         console(kit::StartLooper<CConsoleThread>(
-            ConsolePeers{storage->GetMessenger(), app->GetMessenger()})) {}
+            ConsolePeers{storage->GetMessenger(), app->GetMessenger(), nullptr})) {}
   ~ConsoleThreadTest() override {
     console->Quit();
     storage->Quit();

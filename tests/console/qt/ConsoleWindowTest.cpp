@@ -1,0 +1,272 @@
+// The console's Qt window under the offscreen platform: snapshots mirrored
+// into widgets without echo, actions reported, alerts answered, shutdown with
+// an alert open, and the real console end to end with a screenshot.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "console/ConsoleThread.h"
+#include "console/qt/ConsoleWindow.h"
+#include "kit/Looper.h"
+#include "protocol/Application.h"
+#include "protocol/Console.h"
+#include "protocol/Storage.h"
+#include "storage/StorageThread.h"
+#include "support/TempDir.h"
+
+using namespace console;
+
+namespace {
+
+// The actions the window reports, in order.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Action> actions;
+  ActionSink Sink() {
+    return [this](const Action& a) {
+      std::lock_guard<std::mutex> lock(mutex);
+      actions.push_back(a);
+    };
+  }
+  std::vector<Action> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(actions, {});
+  }
+};
+
+QMessageBox* OpenAlert(const char* name) {
+  for (int i = 0; i < 200; ++i) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box && box->isVisible() && box->objectName() == name) return box;
+    }
+    QTest::qWait(10);
+  }
+  return nullptr;
+}
+
+template <typename T>
+T* Find(ConsoleWindow& window, const char* id) {
+  return qobject_cast<T*>(window.Control(id));
+}
+
+}  // namespace
+
+class ConsoleWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void windowProperties() {
+    ConsoleWindow window;
+    QCOMPARE(window.windowTitle(), QString("Console"));
+    QCOMPARE(window.geometry(), QRect(50, 50, 600, 400));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(Find<QPushButton>(window, kApplyButton)->isDefault());
+    QCOMPARE(Find<QPlainTextEdit>(window, kUserInfo)->placeholderText(), QString("User Biography"));
+    QCOMPARE(Find<QPlainTextEdit>(window, kRoomInfo)->placeholderText(), QString("Room Info"));
+    QCOMPARE(Find<QLineEdit>(window, kPasswordField)->echoMode(), QLineEdit::Password);
+    QCOMPARE(Find<QPushButton>(window, kKickButton)->pos(), QPoint(7, 187));
+    QVERIFY(!Find<QPushButton>(window, kKickButton)->isEnabled());
+    for (const ControlLayout& c : Layout()) QVERIFY2(window.Control(c.id), c.id);
+  }
+
+  void snapshotsMirrorWithoutEcho() {
+    ConsoleWindow window;
+    Recorder recorder;
+    window.SetActions(recorder.Sink());
+    ConsoleModel model;
+    model.Change(kAllUsers).items = {"alice", "bob"};
+    model.Change(kAllUsers).selected = 1;
+    model.Change(kLoginField).text = "bob";
+    model.Change(kUserInfo).text = "A biography";
+    model.Change(kUserInfo).editable = true;
+    model.Change(kFortressBox).ticked = true;
+    model.Change(kDeleteUserButton).enabled = true;
+    window.ApplyModel(model);
+    auto* list = Find<QListWidget>(window, kAllUsers);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(Find<QLineEdit>(window, kLoginField)->text(), QString("bob"));
+    QCOMPARE(Find<QPlainTextEdit>(window, kUserInfo)->toPlainText(), QString("A biography"));
+    QVERIFY(!Find<QPlainTextEdit>(window, kUserInfo)->isReadOnly());
+    QVERIFY(Find<QCheckBox>(window, kFortressBox)->isChecked());
+    QVERIFY(Find<QPushButton>(window, kDeleteUserButton)->isEnabled());
+    QVERIFY(recorder.Take().empty());
+
+    // What the operator typed stays when a snapshot leaves that control as
+    // it was (a snapshot older than the typing included).
+    auto* more = Find<QLineEdit>(window, kMoreName);
+    more->setFocus();
+    QTest::keyClicks(more, "typed");
+    model.Change(kMaxPosts).text = "12";
+    window.ApplyModel(model);
+    QCOMPARE(more->text(), QString("typed"));
+    QCOMPARE(Find<QLineEdit>(window, kMaxPosts)->text(), QString("12"));
+  }
+
+  void actionsBecomeMessages() {
+    ConsoleWindow window;
+    Recorder recorder;
+    window.SetActions(recorder.Sink());
+    ConsoleModel model;
+    for (const char* id : {kKickButton, kDeleteUserButton, kDeleteRoomButton, kTwitBox})
+      model.Change(id).enabled = true;
+    model.Change(kRooms).items = {"  Lobby", " Mail", "Zeta"};
+    window.ApplyModel(model);
+    window.show();
+
+    struct {
+      const char* id;
+      uint32_t code;
+    } buttons[] = {{kKickButton, kKickPressed},
+                   {kNewUserButton, kNewUserPressed},
+                   {kDeleteUserButton, kDeleteUserPressed},
+                   {kApplyButton, kApplyPressed},
+                   {kRevertButton, kRevertPressed},
+                   {kQuitButtonControl, kQuitButton},
+                   {kNewRoomButton, kNewRoomPressed},
+                   {kDeleteRoomButton, kDeleteRoomPressed}};
+    for (const auto& b : buttons) {
+      QTest::mouseClick(Find<QPushButton>(window, b.id), Qt::LeftButton);
+      auto actions = recorder.Take();
+      QCOMPARE(actions.size(), size_t(1));
+      QCOMPARE(actions[0].code, b.code);
+    }
+    QTest::mouseClick(Find<QCheckBox>(window, kFortressBox), Qt::LeftButton);
+    auto actions = recorder.Take();
+    QCOMPARE(actions.size(), size_t(1));
+    QCOMPARE(actions[0].code, kFortressToggled);
+    QVERIFY(actions[0].ticked);
+
+    QTest::mouseClick(Find<QCheckBox>(window, kTwitBox), Qt::LeftButton);
+    actions = recorder.Take();
+    QCOMPARE(actions.size(), size_t(1));
+    QCOMPARE(actions[0].code, 0u);
+    QCOMPARE(actions[0].control, std::string(kTwitBox));
+
+    auto* rooms = Find<QListWidget>(window, kRooms);
+    QTest::mouseClick(rooms->viewport(), Qt::LeftButton, {},
+                      rooms->visualItemRect(rooms->item(2)).center());
+    actions = recorder.Take();
+    QCOMPARE(actions.size(), size_t(1));
+    QCOMPARE(actions[0].code, kRoomSelected);
+    QCOMPARE(actions[0].selection, 2);
+
+    auto* name = Find<QLineEdit>(window, kNewUserNameField);
+    name->setFocus();
+    QTest::keyClicks(name, "ab");
+    actions = recorder.Take();
+    QCOMPARE(actions.size(), size_t(2));
+    QCOMPARE(actions[1].control, std::string(kNewUserNameField));
+    QCOMPARE(actions[1].text, std::string("ab"));
+    // Return in a field presses Apply, the default button.
+    QTest::keyClick(name, Qt::Key_Return);
+    actions = recorder.Take();
+    QCOMPARE(actions.size(), size_t(1));
+    QCOMPARE(actions[0].code, kApplyPressed);
+  }
+
+  void alertsAnsweredByButtonAndByClosing() {
+    ConsoleWindow window;
+    auto view = std::make_shared<QtConsoleView>(&window);
+    window.show();
+    struct Case {
+      const char* button;  // nullptr: the alert is closed, which chooses the last button
+      int answer;
+    } cases[] = {{"Boot!", 0}, {"Cancel", 1}, {nullptr, 1}};
+    for (const Case& c : cases) {
+      auto answer = std::async(std::launch::async, [&] {
+        return view->Alert(
+            {"KickConfirm", "Are you sure you want to kick bob?", {"Boot!", "Cancel"}});
+      });
+      QMessageBox* box = OpenAlert("KickConfirm");
+      QVERIFY(box);
+      QCOMPARE(box->text(), QString("Are you sure you want to kick bob?"));
+      if (c.button) {
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == c.button) QTest::mouseClick(b, Qt::LeftButton);
+      } else {
+        box->close();
+      }
+      while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(5);
+      QCOMPARE(answer.get(), c.answer);
+    }
+  }
+
+  void shutdownAnswersAnOpenAlert() {
+    ConsoleWindow window;
+    auto view = std::make_shared<QtConsoleView>(&window);
+    auto answer = std::async(std::launch::async, [&] {
+      return view->Alert({"a", "text", {"OK"}});
+    });
+    QVERIFY(OpenAlert("a"));
+    view->Shutdown();
+    QCOMPARE(answer.get(), -1);
+    QCOMPARE(view->Alert({"a", "after", {"OK"}}), -1);
+    QTest::qWait(20);
+    QVERIFY(!OpenAlert("a"));
+  }
+
+  // The real console and storage behind the window; a screenshot of it is
+  // kept as console-window.png in the test's working directory.
+  void realConsoleEndToEnd() {
+    kit::TempDir dir;
+    auto storage = kit::StartLooper<CStorageThread>(dir.Path());
+    kit::Message load(storage::kSerialize);
+    load.AddInt16(storage::kFieldMode, storage::kModeRead);
+    storage->GetMessenger().SendMessage(load);
+    ConsoleWindow window;
+    auto view = std::make_shared<QtConsoleView>(&window);
+    auto app = kit::StartLooper<kit::Looper>("app", app::kQueueCapacity);
+    auto console = kit::StartLooper<CConsoleThread>(
+        ConsolePeers{storage->GetMessenger(), app->GetMessenger(), view});
+    window.show();
+    auto* rooms = Find<QListWidget>(window, kRooms);
+    QTRY_COMPARE(rooms->count(), 2);
+    QCOMPARE(rooms->item(0)->text(), QString("  Lobby"));
+    QCOMPARE(Find<QLineEdit>(window, kMaxPosts)->text(), QString("50"));
+
+    // New User through the window: the account appears in All Users.
+    auto* name = Find<QLineEdit>(window, kNewUserNameField);
+    name->setFocus();
+    QTest::keyClicks(name, "carol");
+    QTest::mouseClick(Find<QPushButton>(window, kNewUserButton), Qt::LeftButton);
+    auto* users = Find<QListWidget>(window, kAllUsers);
+    QTRY_COMPARE(users->count(), 1);
+    QCOMPARE(users->item(0)->text(), QString("carol"));
+    QTRY_COMPARE(name->text(), QString());
+    QTest::mouseClick(rooms->viewport(), Qt::LeftButton, {},
+                      rooms->visualItemRect(rooms->item(1)).center());
+    QTRY_COMPARE(Find<QLineEdit>(window, kRoomNameField)->text(), QString(" Mail"));
+    QVERIFY(!Find<QLineEdit>(window, kRoomNameField)->isEnabled());
+
+    QImage shot = window.grab().toImage();
+    QVERIFY(shot.save(QDir::current().filePath("console-window.png")));
+    // Text was drawn: the label of the Quit button holds dark pixels.
+    const QRect quit = Find<QPushButton>(window, kQuitButtonControl)->geometry();
+    int dark = 0;
+    for (int y = quit.top(); y <= quit.bottom(); ++y)
+      for (int x = quit.left(); x <= quit.right(); ++x)
+        if (qGray(shot.pixel(x, y)) < 80) ++dark;
+    QVERIFY2(dark > 10, "no text rendered in the window");
+
+    view->Shutdown();
+    console->Quit();
+    storage->Quit();
+    app->Quit();
+  }
+};
+
+QTEST_MAIN(ConsoleWindowTest)
+#include "ConsoleWindowTest.moc"
