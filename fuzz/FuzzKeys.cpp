@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "FuzzSupport.h"
 #include "kit/NetEndpoint.h"
 #include "net/KeyReader.h"
 
@@ -33,34 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data, --size;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-  // What the board sends back, read all along, so its telnet answers never
-  // fill the socket.
+  // What the board sends back is read all along, so its telnet answers
+  // never fill the socket; the board reads while the caller sends.
   std::string answers;
-  auto drain = [&](int flags) {
-    char buffer[256];
-    ssize_t got;
-    while ((got = recv(fds[1], buffer, sizeof buffer, flags)) > 0)
-      answers.append(buffer, size_t(got));
-  };
   {
     kit::NetEndpoint board(fds[0]);
     board.SetTimeout(1'000'000);
     net::CKeyReader reader(telnet);
-    // The caller's bytes arrive in pieces of the chosen size, each a write of
-    // its own, while the board reads; then the caller hangs up and reads
-    // what the board sent until the board closes its end.
-    std::thread caller([&] {
-      timeval limit{2, 0};
-      setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      for (size_t sent = 0; sent < size;) {
-        const size_t n = std::min(piece, size - sent);
-        if (send(fds[1], data + sent, n, MSG_NOSIGNAL) != ssize_t(n)) break;
-        sent += n;
-        drain(MSG_DONTWAIT);
-      }
-      shutdown(fds[1], SHUT_WR);
-      drain(0);
-    });
+    std::thread caller(fuzz::CallerSends, fds[1], data, size, piece, &answers);
     while (char key = reader.GetChar(board)) {
       Check(key == '\n' || (key >= 7 && key <= 126 && key != '\r'));
     }

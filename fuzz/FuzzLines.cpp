@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "FuzzSupport.h"
 #include "kit/Log.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
@@ -66,24 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto connection = kit::StartLooper<net::CConnectionThread>(
       "0", std::move(endpoint), "NewConnection0", net::ConnectionPeers{}, telnet);
   std::string out;
-  std::thread caller([&] {
-    timeval limit{3, 0};
-    setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    auto drain = [&](int flags) {
-      char buffer[512];
-      ssize_t got;
-      while ((got = recv(fds[1], buffer, sizeof buffer, flags)) > 0)
-        out.append(buffer, size_t(got));
-    };
-    for (size_t sent = 0; sent < size;) {
-      const size_t n = std::min(piece, size - sent);
-      if (send(fds[1], data + sent, n, MSG_NOSIGNAL) != ssize_t(n)) break;
-      sent += n;
-      drain(MSG_DONTWAIT);
-    }
-    shutdown(fds[1], SHUT_WR);
-    drain(0);
-  });
+  std::thread caller(fuzz::CallerSends, fds[1], data, size, piece, &out);
   kit::Message request(net::kGetString);
   request.AddInt32(net::kFieldEnum, mode);
   kit::Message reply =

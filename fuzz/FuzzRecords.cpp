@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "FuzzDir.h"
+#include "FuzzSupport.h"
 #include "kit/DataDir.h"
 #include "kit/Log.h"
 #include "model/FileNames.h"
