@@ -1,6 +1,7 @@
-// The record files as the storage reads them: any bytes in a user, room or
-// post file. A read never crashes, a refused file leaves the record exactly
-// as it was, and an accepted one keeps every text within its limit.
+// The record files as the storage reads them: any bytes in a user, room,
+// post or board settings file. A read never crashes, a refused file leaves
+// the record (or the settings) exactly as it was, and an accepted one keeps
+// every text within its limit.
 //
 // Input: the first byte picks the record, the rest is the file.
 #include <cstddef>
@@ -18,6 +19,8 @@
 #include "model/Post.h"
 #include "model/Room.h"
 #include "model/User.h"
+#include "protocol/Storage.h"
+#include "storage/SettingsStore.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
   if (size == 0) return 0;
   const kit::DataDir dir(fuzz::ScratchDirectory());
-  const uint8_t kind = data[0] % 3;
+  const uint8_t kind = data[0] % 4;
   ++data, --size;
   if (kind == 0) {
     CUser user("Fuzz", "");
@@ -79,6 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(room.Serialize('r', dir));
       Check(room.GetInformation().size() <= kMaxText);
       for (const auto& entry : room.GetReadTimes()) Check(entry.username.size() <= kMaxText);
+    }
+  } else if (kind == 3) {
+    storage::SettingsStore settings(dir);
+    auto look = [&settings] {
+      kit::Message none(0);
+      return std::make_tuple(settings.GetMorePrompt(none)->FindString(storage::kFieldMore),
+                             settings.GetMaxPosts(none)->FindInt32(storage::kFieldMaxPosts),
+                             settings.GetFortressMode(none)->FindBool(storage::kFieldMode));
+    };
+    const auto before = look();
+    WriteFile(dir.Path(model::kSettingsFileName), data, size);
+    kit::Message load(storage::kSerialize);
+    load.AddInt16(storage::kFieldMode, storage::kModeRead);
+    if (settings.Serialize(load)->FindInt32(storage::kFieldStatus) == 0) {
+      Check(std::get<0>(look()).size() <= kMaxText && std::get<1>(look()) > 0);
+    } else {
+      Check(look() == before);
     }
   } else {
     CPost post(1000);
