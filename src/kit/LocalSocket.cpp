@@ -85,6 +85,14 @@ int ReceiveExactly(int fd, char* buffer, size_t size, std::vector<int>* passed) 
 
 }  // namespace
 
+SharedFd::SharedFd(int fd)
+    : fFd(fd >= 0 ? std::shared_ptr<const int>(new int(fd),
+                                               [](const int* p) {
+                                                 close(*p);
+                                                 delete p;
+                                               })
+                  : nullptr) {}
+
 int ListenLocal(const std::string& path, std::string* error) {
   sockaddr_un address;
   if (!MakeAddress(path, &address)) {

@@ -10,11 +10,24 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "kit/Message.h"
 
 namespace kit {
+
+// A descriptor shared by copies (a message's owned field, say) and closed
+// when the last copy goes, so one handed over in a reply that nobody takes
+// is never leaked.
+class SharedFd {
+ public:
+  explicit SharedFd(int fd);
+  int Get() const { return fFd ? *fFd : -1; }
+
+ private:
+  std::shared_ptr<const int> fFd;
+};
 
 // Listens at path (an old socket there is replaced), mode 0600. -1, with the
 // cause in *error, on failure (a path too long for a socket address too).
