@@ -14,6 +14,7 @@
 #include "kit/Looper.h"
 
 class CConsoleThread;
+class CDoorThread;
 class CStorageThread;
 namespace net {
 class CNetworkThread;
@@ -43,5 +44,6 @@ class TarnApp : public kit::Looper {
   int64_t fStartTime = 0;
   std::shared_ptr<CStorageThread> fStorage;
   std::shared_ptr<CConsoleThread> fConsole;
+  std::shared_ptr<CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
 };
