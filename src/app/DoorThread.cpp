@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/StdioDoor.h"
 #include "kit/Files.h"
 #include "kit/LocalSocket.h"
 #include "kit/Log.h"
@@ -148,6 +149,7 @@ void CDoorThread::MessageReceived(kit::Message& message) {
     Handler handler;
   } kHandlers[] = {
       {doors::kLaunchDoor, &CDoorThread::LaunchDoor},
+      {doors::kRunStdioDoor, &CDoorThread::RunStdioDoor},
       {doors::kHandOver, &CDoorThread::HandOverCaller},
       {doors::kThreadAlive, &CDoorThread::ThreadAlive},
       {doors::kEndVisit, &CDoorThread::EndVisit},
@@ -179,6 +181,12 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
   const std::string door = request.FindString(doors::kFieldDoorName);
   kit::Message reply(kit::kNone);
   reply.AddBool(doors::kFieldLaunched, false);
+  const std::string directory = kit::ResolveInside(fDoorsDirectory, door);
+  if (!directory.empty() && stdio_door::ReadConfig(directory).type == "stdio") {
+    reply.AddBool(doors::kFieldLaunched, true);
+    reply.AddBool(doors::kFieldStdio, true);
+    return (void)request.SendReply(std::move(reply));
+  }
   const std::string program = DoorProgram(fDoorsDirectory, door);
   const std::string socket = SocketPath();
   if (program.empty() || socket.empty()) return (void)request.SendReply(std::move(reply));
@@ -198,7 +206,7 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
                   environment[3].data(), nullptr};
   std::string argv0 = door;
   char* argv[] = {argv0.data(), nullptr};
-  const std::string directory = program.substr(0, program.rfind('/'));
+  const std::string programDirectory = program.substr(0, program.rfind('/'));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -207,7 +215,7 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
   // Standard error stays the board's log; nothing else is inherited, even a
   // descriptor some library opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, programDirectory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
@@ -232,6 +240,44 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
   fInstances.push_back({door, pid, -1, kit::SystemTime()});
   reply.AddBool(doors::kFieldLaunched, true);
   request.SendReply(std::move(reply));
+}
+
+void CDoorThread::RunStdioDoor(kit::Message& request) {
+  const std::string door = request.FindString(doors::kFieldDoorName);
+  stdio_door::Visit visit;
+  visit.doorDirectory = kit::ResolveInside(fDoorsDirectory, door);
+  visit.doorName = door;
+  const stdio_door::Config config = stdio_door::ReadConfig(visit.doorDirectory);
+  visit.command = config.command.empty() ? std::vector<std::string>{door} : config.command;
+  // The sysop's door.conf may name any program; a relative one is the
+  // door's own and must stay inside its directory.
+  std::string& program = visit.command[0];
+  if (program[0] != '/') program = kit::ResolveInside(visit.doorDirectory, program);
+  std::unique_ptr<kit::SharedFd> socket = request.TakeOwned<kit::SharedFd>(doors::kFieldDescriptor);
+  kit::Message failed(kit::kNone);
+  failed.AddBool(doors::kFieldLaunched, false);
+  if (visit.doorDirectory.empty() || config.type != "stdio" || program.empty() ||
+      access(program.c_str(), X_OK) != 0 || !socket || socket->Get() < 0 || SocketPath().empty()) {
+    return (void)request.SendReply(std::move(failed));
+  }
+  visit.user = request.FindString(doors::kFieldUserName);
+  visit.node = request.FindInt32(doors::kFieldNode);
+  visit.width = request.FindInt32(doors::kFieldScreenWidth);
+  visit.pageLength = request.FindInt32(doors::kFieldPageLength);
+  visit.pending = request.FindString(doors::kFieldPending);
+  visit.socket = socket->Get();
+  visit.visitDirectory = kit::JoinPath(
+      fSocketDirectory, "visit-" + std::to_string(fNextVisit++) + "-" + std::to_string(visit.node));
+  // The visit takes as long as the caller stays: on a thread of its own,
+  // which answers when it is over.
+  std::shared_ptr<kit::SharedFd> held(std::move(socket));
+  kit::ThreadHandle thread = kit::SpawnThread("StdioDoor", [visit, held, request]() mutable {
+    const bool ran = stdio_door::Run(visit, [&request] { return request.IsSourceWaiting(); });
+    kit::Message reply(kit::kNone);
+    reply.AddBool(doors::kFieldLaunched, ran);
+    request.SendReply(std::move(reply));
+  });
+  if (!thread) request.SendReply(std::move(failed));
 }
 
 void CDoorThread::HandOverCaller(kit::Message& request) {

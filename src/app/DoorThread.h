@@ -95,6 +95,7 @@ class CDoorThread : public kit::Looper {
   };
 
   void LaunchDoor(kit::Message& request);
+  void RunStdioDoor(kit::Message& request);
   void HandOverCaller(kit::Message& request);
   void ThreadAlive(kit::Message& request);
   void EndVisit(kit::Message& request);
@@ -123,6 +124,7 @@ class CDoorThread : public kit::Looper {
   kit::ThreadHandle fAcceptor;
   int fNextConnection = 1;
   int32_t fNextSerial = 1;
+  int fNextVisit = 1;
   std::map<int, Connection> fConnections;
   std::vector<Instance> fInstances;
   std::vector<pid_t> fChildren;  // started and not yet reaped

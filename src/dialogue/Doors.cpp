@@ -2,11 +2,14 @@
 // while the door serves the caller.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
+#include "kit/LocalSocket.h"
 #include "kit/Thread.h"
+#include "protocol/Connection.h"
 #include "protocol/Doors.h"
 
 namespace {
@@ -36,6 +39,23 @@ class VisitEnd {
 };
 
 }  // namespace
+
+void CUserThread::StdioDoor(const std::string& name) {
+  // The program talks to the caller's socket itself; the connection looper
+  // reads nothing from it until the prompt asks for a line again.
+  kit::Message endpoint = PostToConnectionThread(kit::Message(net::kGetEndpoint));
+  kit::Message run(doors::kRunStdioDoor);
+  run.AddString(doors::kFieldDoorName, name);
+  run.AddString(doors::kFieldUserName, fUser.GetUsername());
+  if (auto fd = endpoint.TakeOwned<kit::SharedFd>(net::kFieldDescriptor))
+    run.AddOwned(doors::kFieldDescriptor, std::move(fd));
+  run.AddString(doors::kFieldPending, endpoint.FindString(net::kFieldPending));
+  run.AddInt32(doors::kFieldScreenWidth, fUser.GetScreenWidth());
+  run.AddInt32(doors::kFieldPageLength, fUser.GetPageLength());
+  run.AddInt32(doors::kFieldNode, ConnectionNumber());
+  SendString("\nDoor launch.\n");
+  if (!PostToDoors(std::move(run)).FindBool(doors::kFieldLaunched)) SendString(kNotLaunched);
+}
 
 kit::Message CUserThread::PostToDoors(kit::Message request) {
   kit::SendStatus status;
@@ -72,10 +92,12 @@ void CUserThread::Door(const std::string& nameArgument) {
 
   kit::Message launch(doors::kLaunchDoor);
   launch.AddString(doors::kFieldDoorName, name);
-  if (!PostToDoors(std::move(launch)).FindBool(doors::kFieldLaunched)) {
+  const kit::Message launched = PostToDoors(std::move(launch));
+  if (!launched.FindBool(doors::kFieldLaunched)) {
     SendString(kNotLaunched);
     return;
   }
+  if (launched.FindBool(doors::kFieldStdio)) return StdioDoor(name);
   SendString("\nPlease wait for the door to be opened...");
   for (int k = 5; k >= 1; --k) {
     if (!kit::ThisThread::Snooze(kSecond)) throw Unwind();
@@ -102,4 +124,11 @@ void CUserThread::Door(const std::string& nameArgument) {
     alive.AddString(doors::kFieldThreadName, thread);
     if (!PostToDoors(std::move(alive)).FindBool(doors::kFieldAlive)) return;
   }
+}
+
+int32_t CUserThread::ConnectionNumber() const {
+  // "NewConnection" + the number, as the listener named this thread.
+  const std::string prefix = "NewConnection";
+  if (fThreadName.compare(0, prefix.size(), prefix) != 0) return 0;
+  return int32_t(std::strtol(fThreadName.c_str() + prefix.size(), nullptr, 10));
 }

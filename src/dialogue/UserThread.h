@@ -160,6 +160,11 @@ class CUserThread {
   // thread for this caller ends (name lower-cased as typed).
   void Door(const std::string& name);
   kit::Message PostToDoors(kit::Message request);
+  // A door run on a pseudo-terminal: the caller's socket goes to it until
+  // the program ends or the caller hangs up.
+  void StdioDoor(const std::string& name);
+  // The connection number from the name before login; 0 when unknown.
+  int32_t ConnectionNumber() const;
 
   // Blanks the account record, keeping the connection.
   void ResetUser();

@@ -20,6 +20,9 @@ using protocol::Code;
 // "Launched" is false when it cannot be started (no such door, no executable,
 // a name that leads outside the doors directory).
 inline constexpr uint32_t kLaunchDoor = Code("ldoo");  // "DoorName" -> 'NONE' "Launched"
+// "Stdio" is true for a door that runs on a pseudo-terminal (door.conf
+// "type=stdio"): nothing is started yet, the caller's visit is kRunStdioDoor.
+//
 // Hands the caller to the running door: 'sdoo' goes to the door, and its
 // answer comes back. "Answered" is false when the door did not answer within
 // the limit (kHandOverLimitUsecs unless the board was told otherwise) or is
@@ -29,6 +32,13 @@ inline constexpr uint32_t kHandOver =
 // Whether the thread the door named for this caller still runs.
 inline constexpr uint32_t kThreadAlive =
     Code("tdoo");  // "UserName" "theThreadName" -> 'NONE' "Alive"
+// Runs a stdio door for the caller and answers when the visit is over (the
+// program ended, the caller hung up or stopped waiting). "Descriptor" is the
+// caller's socket as 'gend' gave it (kit::SharedFd), "Pending" the bytes with
+// it; "Node" the connection number. "Launched" false: it could not start.
+inline constexpr uint32_t kRunStdioDoor =
+    Code("rsdo");  // "DoorName" "UserName" "Descriptor" "Pending" "ScreenWidth" "PageLength" "Node"
+                   // -> 'NONE' "Launched"
 // Posted when the caller leaves the door: the door may no longer address it.
 inline constexpr uint32_t kEndVisit = Code("edoo");  // "UserName"
 
@@ -51,6 +61,12 @@ inline constexpr const char* kFieldSerial = "Serial";
 inline constexpr const char* kFieldLaunched = "Launched";
 inline constexpr const char* kFieldAnswered = "Answered";
 inline constexpr const char* kFieldAlive = "Alive";
+inline constexpr const char* kFieldStdio = "Stdio";
+inline constexpr const char* kFieldDescriptor = "Descriptor";
+inline constexpr const char* kFieldPending = "Pending";
+inline constexpr const char* kFieldScreenWidth = "ScreenWidth";
+inline constexpr const char* kFieldPageLength = "PageLength";
+inline constexpr const char* kFieldNode = "Node";
 
 // The environment variable that names the board's door socket.
 inline constexpr const char* kSocketVariable = "TARN_SOCKET";

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "Caller.h"
 #include "kit/LocalSocket.h"
@@ -156,6 +159,18 @@ TEST_F(DoorsTest, RunningDoorServesASecondCallerAndKeysReachOnlyTheDoor) {
   EXPECT_TRUE(Contains(ann->Command("w"), "currently logged in"));
 }
 
+TEST_F(DoorsTest, PythonDoorOnTheStandardLibraryModule) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
+  Install("pyecho", PYTHON_DOOR);
+  fs::copy_file(PYTHON_MODULE, DoorsDir() + "/pyecho/tarndoor.py");
+  fs::permissions(DoorsDir() + "/pyecho/pyecho", fs::perms::owner_all);
+  auto ann = LoggedIn("Ann");
+  std::string seen = ann->Until(".dpyecho\r", Piece("Python door, Ann.\n"));
+  EXPECT_TRUE(Contains(seen, kCountdown)) << ::testing::PrintToString(seen);
+  ann->Until("q", Wire({"(q)"}));
+  ann->Command("x");
+}
+
 TEST_F(DoorsTest, DoorThatNeverAnswersReleasesTheCallerAtTheLimit) {
   BoardProcess quick({"--door-wait", "2"});
   ASSERT_NE(quick.Port(), 0) << quick.Log();
@@ -235,6 +250,56 @@ TEST_F(DoorsTest, HangingUpInsideADoorEndsTheVisit) {
   again->Login("Ann", "pw");
   Enter(*again, ".decho\r", Piece("Echo door, Ann.\n"));
   again->Command("x");
+}
+
+TEST_F(DoorsTest, StdioDoorOnATerminalWithItsDropFile) {
+  fs::create_directories(DoorsDir() + "/adventure");
+  std::ofstream(DoorsDir() + "/adventure/door.conf")
+      << "type=stdio\ncommand=" << STDIO_DOOR << " --first\n";
+  auto ann = LoggedIn("Ann", "100");
+  std::string seen = ann->Until(".dadventure\r", "|\r\n");
+  EXPECT_TRUE(Contains(seen, Piece("\nDoor launch.\n"))) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(Contains(seen, "Please wait"));
+  EXPECT_TRUE(Contains(seen, "arg=--first size=100x24\r\n")) << ::testing::PrintToString(seen);
+  // Comm type 0, the user name as alias, the node, the screen width.
+  EXPECT_TRUE(Contains(seen, "drop=0|0|0|Tarn|0|Ann|Ann|10|60|1|"))
+      << ::testing::PrintToString(seen);
+  EXPECT_TRUE(Contains(seen, "|100|\r\n")) << ::testing::PrintToString(seen);
+  // CR LF is one Enter; the terminal echoes, the program answers.
+  seen = ann->Until("look\r\n", "got:look\r\n");
+  EXPECT_TRUE(Contains(seen, "look\r\n")) << ::testing::PrintToString(seen);
+  seen = ann->Command("quit\r");
+  EXPECT_TRUE(Contains(seen, "bye\r\n")) << ::testing::PrintToString(seen);
+  // The visit's directory is gone with it.
+  EXPECT_TRUE(Contains(ann->Command("w"), "currently logged in"));
+  for (const auto& entry : fs::directory_iterator(board.DataDir() + "/run"))
+    EXPECT_EQ(entry.path().filename().string().rfind("visit-", 0), std::string::npos);
+}
+
+TEST_F(DoorsTest, HangingUpInAStdioDoorEndsTheProgram) {
+  fs::create_directories(DoorsDir() + "/adventure");
+  std::ofstream(DoorsDir() + "/adventure/door.conf") << "type=stdio\n";
+  fs::copy_file(STDIO_DOOR, DoorsDir() + "/adventure/adventure");
+  auto ben = LoggedIn("Ben");
+  {
+    auto ann = LoggedIn("Ann");
+    ann->Until(".dadventure\r", "|\r\n");
+    ann->Client().Close();
+  }
+  std::string pid;
+  std::ifstream(DoorsDir() + "/adventure/pid") >> pid;
+  ASSERT_FALSE(pid.empty());
+  // Told to hang up, ended and reaped: no such process any more.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = kill(std::stoi(pid), 0) != 0;
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(Contains(board.Log(), "adventure's caller Ann hung up"));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) gone = !Contains(ben->Command("w"), "Ann");
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
