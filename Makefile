@@ -1,18 +1,20 @@
-# Front door: make deps | build | test | run | bench | format
+# Front door: make deps | build | test | run | bench | format | install-doors
 #   make run ARGS="--port 2323 --data-dir /srv/tarn"
+#   make install-doors DATA_DIR=/srv/tarn
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+DATA_DIR ?= $(HOME)/Tarn
 
 # Debian packages the build needs.
 DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run bench format clean
+.PHONY: deps build test run bench format install-doors clean
 
 deps:
 	@missing=""; \
@@ -35,6 +37,12 @@ run: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@BUILD_DIR=$(BUILD_DIR) bench/run-load.sh
+
+# The sample door, into a board's doors directory (every entry there is
+# listed to callers as a door).
+install-doors: build
+	install -d -m 755 $(DATA_DIR)/doors/guess
+	install -m 755 $(BUILD_DIR)/doors/guess/guess $(DATA_DIR)/doors/guess/guess
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
