@@ -214,10 +214,11 @@ TEST_F(DoorsTest, DoorMayAddressOnlyItsOwnCallerAndOnlyDoorsTheBoardStarted) {
   EXPECT_NE(kit::ReceiveFrame(fd, &answer, &passed), kit::FrameStatus::kMessage);
   close(fd);
   EXPECT_TRUE(Contains(board.Log(), "which is no door the board started"));
-  // Nor is another user, who cannot even reach the socket.
+  // Nor is another user, who cannot even reach the socket. (A user of its
+  // own: nobody's threads are counted by another test's thread limit.)
   if (geteuid() == 0) {
     pid_t child = fork();
-    if (child == 0) _exit(setuid(65534) == 0 && kit::ConnectLocal(socket) < 0 ? 0 : 1);
+    if (child == 0) _exit(setuid(54321) == 0 && kit::ConnectLocal(socket) < 0 ? 0 : 1);
     int status = -1;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
