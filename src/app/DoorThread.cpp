@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "app/StdioDoor.h"
 #include "kit/Files.h"
@@ -57,7 +58,7 @@ bool CDoorThread::Link::Send(const kit::Message& message, int passFd) {
 
 CDoorThread::CDoorThread(std::string dataDirectory, std::string socketDirectory,
                          kit::Messenger console, int64_t waitUsecs)
-    : kit::Looper("Doors", app::kQueueCapacity),
+    : kit::Looper(app::kDoorsThread, app::kQueueCapacity),
       fDataDirectory(std::move(dataDirectory)),
       fDoorsDirectory(kit::JoinPath(fDataDirectory, "doors")),
       fSocketDirectory(std::move(socketDirectory)),
@@ -71,6 +72,11 @@ CDoorThread::~CDoorThread() {
 std::string CDoorThread::SocketPath() const {
   std::lock_guard<std::mutex> lock(fPathMutex);
   return fSocketPath;
+}
+
+void CDoorThread::WaitStarted() const {
+  // Answered (with nothing) only after LooperStarted has run.
+  GetMessenger().SendMessage(kit::Message(0));
 }
 
 std::string CDoorThread::DoorProgram(const std::string& doorsDirectory, const std::string& name) {
@@ -111,7 +117,13 @@ void CDoorThread::LooperStarted() {
   }
   const int listener = fListenFd;
   const kit::Messenger self = GetMessenger();
-  fAcceptor = kit::SpawnThread("DoorListen", [listener, self] {
+  // The acceptor's wake descriptor is made before the board takes callers,
+  // so the board's descriptors are all open once it listens.
+  auto ready = std::make_shared<std::promise<void>>();
+  std::future<void> started = ready->get_future();
+  fAcceptor = kit::SpawnThread(app::kDoorListenThread, [listener, self, ready] {
+    kit::ThisThread::Current()->WakeFd();
+    ready->set_value();
     while (!kit::ThisThread::StopRequested()) {
       int fd = kit::AcceptLocal(listener, 1000);
       if (fd < 0) {
@@ -128,6 +140,7 @@ void CDoorThread::LooperStarted() {
       self.PostWaitingForRoom(std::move(connected));
     }
   });
+  if (fAcceptor) started.wait();
   if (!fAcceptor)
     kit::Log("doors: cannot start a thread (%s); no door will start", strerror(errno));
 }
@@ -271,12 +284,13 @@ void CDoorThread::RunStdioDoor(kit::Message& request) {
   // The visit takes as long as the caller stays: on a thread of its own,
   // which answers when it is over.
   std::shared_ptr<kit::SharedFd> held(std::move(socket));
-  kit::ThreadHandle thread = kit::SpawnThread("StdioDoor", [visit, held, request]() mutable {
-    const bool ran = stdio_door::Run(visit, [&request] { return request.IsSourceWaiting(); });
-    kit::Message reply(kit::kNone);
-    reply.AddBool(doors::kFieldLaunched, ran);
-    request.SendReply(std::move(reply));
-  });
+  kit::ThreadHandle thread =
+      kit::SpawnThread(app::kStdioDoorThread, [visit, held, request]() mutable {
+        const bool ran = stdio_door::Run(visit, [&request] { return request.IsSourceWaiting(); });
+        kit::Message reply(kit::kNone);
+        reply.AddBool(doors::kFieldLaunched, ran);
+        request.SendReply(std::move(reply));
+      });
   if (!thread) request.SendReply(std::move(failed));
 }
 
@@ -378,7 +392,7 @@ void CDoorThread::DoorConnected(kit::Message& message) {
 
   const std::shared_ptr<Link> link = connection.link;
   const kit::Messenger self = GetMessenger();
-  connection.reader = kit::SpawnThread("DoorRead", [link, self, id] {
+  connection.reader = kit::SpawnThread(app::kDoorReadThread, [link, self, id] {
     const char* reason = "closed by the door";
     for (;;) {
       kit::Message frame;
@@ -465,18 +479,20 @@ void CDoorThread::Route(int id, Connection& connection, const kit::Message& fram
   kit::Message forward = frame;
   // The caller's key or text may take as long as the caller does: wait on a
   // thread of its own, so other callers of the same door go on.
-  kit::ThreadHandle thread = kit::SpawnThread("DoorRequest", [link, caller, forward, serial] {
-    const bool endpoint = forward.what == net::kGetEndpoint;
-    kit::Message reply = caller.SendMessage(forward);
-    std::unique_ptr<kit::SharedFd> fd;
-    if (endpoint) fd = reply.TakeOwned<kit::SharedFd>(net::kFieldDescriptor);
-    kit::Message answer = reply.what == 0 ? kit::Message(kit::kQuitRequested) : std::move(reply);
-    answer.AddInt32(doors::kFieldSerial, serial);
-    std::lock_guard<std::mutex> lock(link->writeMutex);
-    --link->outstanding;
-    if (!kit::SendFrame(link->fd.Get(), answer, fd ? fd->Get() : -1))
-      shutdown(link->fd.Get(), SHUT_RDWR);
-  });
+  kit::ThreadHandle thread =
+      kit::SpawnThread(app::kDoorRequestThread, [link, caller, forward, serial] {
+        const bool endpoint = forward.what == net::kGetEndpoint;
+        kit::Message reply = caller.SendMessage(forward);
+        std::unique_ptr<kit::SharedFd> fd;
+        if (endpoint) fd = reply.TakeOwned<kit::SharedFd>(net::kFieldDescriptor);
+        kit::Message answer =
+            reply.what == 0 ? kit::Message(kit::kQuitRequested) : std::move(reply);
+        answer.AddInt32(doors::kFieldSerial, serial);
+        std::lock_guard<std::mutex> lock(link->writeMutex);
+        --link->outstanding;
+        if (!kit::SendFrame(link->fd.Get(), answer, fd ? fd->Get() : -1))
+          shutdown(link->fd.Get(), SHUT_RDWR);
+      });
   if (!thread) {
     std::lock_guard<std::mutex> lock(link->writeMutex);
     --link->outstanding;

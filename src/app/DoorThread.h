@@ -45,6 +45,9 @@ class CDoorThread : public kit::Looper {
   // The socket's path ("" until the looper runs, or when it could not
   // listen: doors then never start).
   std::string SocketPath() const;
+  // Waits until the looper has made its socket and helper thread: every
+  // descriptor and thread of the service exists when it returns.
+  void WaitStarted() const;
 
   // The door executable for a name typed by a caller, or "" when the name
   // may not be used: empty, ".", "..", holding "/" or NUL, or leading (by a

@@ -92,7 +92,10 @@ int TarnApp::Run() {
   fDoors = kit::StartLooper<CDoorThread>(
       fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"),
       fConsole->GetMessenger(), int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
-  if (!fDoors) kit::Log("no thread for the doors (%s); doors will not start", strerror(errno));
+  if (fDoors)
+    fDoors->WaitStarted();
+  else
+    kit::Log("no thread for the doors (%s); doors will not start", strerror(errno));
 
   // The listener comes last: every component a caller can reach exists.
   DialogueContext dialogue{fStorage->GetMessenger(),
