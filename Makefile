@@ -1,11 +1,13 @@
-# Front door: make deps | build | test | run | bench | fuzz | format
+# Front door: make deps | build | test | run | bench | fuzz | format | install-doors
 #   make run ARGS="--port 2323 --data-dir /srv/tarn"
+#   make install-doors DATA_DIR=/srv/tarn
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+DATA_DIR ?= $(HOME)/Tarn
 
 # Debian packages the build needs (Qt 6 Widgets and a font for the console's
 # window).
@@ -20,7 +22,7 @@ FUZZ_TARGETS := keys lines records escapes
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run bench fuzz format clean
+.PHONY: deps build test run bench fuzz format install-doors clean
 
 deps:
 	@missing=""; \
@@ -64,8 +66,14 @@ fuzz:
 	  echo "fuzz_$$t: $$runs inputs in $(FUZZ_SECONDS) s, no failure"; \
 	done
 
+# The sample door, into a board's doors directory (every entry there is
+# listed to callers as a door).
+install-doors: build
+	install -d -m 755 $(DATA_DIR)/doors/guess
+	install -m 755 $(BUILD_DIR)/doors/guess/guess $(DATA_DIR)/doors/guess/guess
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)

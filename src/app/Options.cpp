@@ -20,14 +20,19 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       *out = args[++i];
       return true;
     };
+    // A decimal value from minimum to maximum; false for anything else.
+    auto number = [](const std::string& text, long minimum, long maximum, long* out) {
+      char* end = nullptr;
+      errno = 0;
+      *out = std::strtol(text.c_str(), &end, 10);
+      return !text.empty() && *end == '\0' && errno == 0 && *out >= minimum && *out <= maximum;
+    };
     std::string text;
     if (arg == "--port") {
       if (!value(&text)) return false;
-      char* end = nullptr;
-      errno = 0;
-      long port = std::strtol(text.c_str(), &end, 10);
+      long port = 0;
       // 0 asks the system for a free port, which the log then names.
-      if (text.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
+      if (!number(text, 0, 65535, &port)) {
         *error = "bad port \"" + text + "\" (expected 0 to 65535)";
         return false;
       }
@@ -38,6 +43,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         *error = "--data-dir needs a directory";
         return false;
       }
+    } else if (arg == "--door-wait") {
+      if (!value(&text)) return false;
+      long seconds = 0;
+      if (!number(text, 1, 3600, &seconds)) {
+        *error = "bad door wait \"" + text + "\" (expected 1 to 3600 seconds)";
+        return false;
+      }
+      options->doorWaitSeconds = int(seconds);
     } else if (arg == "--headless") {
       options->headless = true;
     } else if (arg == "--telnet") {
@@ -56,11 +69,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 }
 
 std::string Usage() {
-  return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]\n"
+  return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet] [--door-wait S]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
          "  --telnet        offer character mode to telnet clients at connect\n"
+         "  --door-wait S   how long a caller waits for a door to answer (default 60)\n"
          "  --help          this text\n"
          "  --version       the version\n";
 }

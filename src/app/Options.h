@@ -1,4 +1,5 @@
 // The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
+//                        [--door-wait SECONDS]
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@ struct Options {
   std::string dataDirectory;  // "$HOME/Tarn/" unless given
   bool headless = false;
   bool telnet = false;
+  int doorWaitSeconds = 60;  // how long a caller waits for a door to answer
   bool help = false;
   bool version = false;
 };

@@ -9,8 +9,10 @@
 #include <ctime>
 
 #include "console/ConsoleModel.h"
+#include "app/DoorThread.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
+#include "kit/Files.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
@@ -88,9 +90,23 @@ int TarnApp::Run() {
     return CannotStart("the signal handler");
   }
 
+  // Doors that cannot be offered (no socket) only fail to start; the board
+  // runs without them.
+  fDoors = kit::StartLooper<CDoorThread>(
+      fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"),
+      fConsole->GetMessenger(), int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
+  if (fDoors)
+    fDoors->WaitStarted();
+  else
+    kit::Log("no thread for the doors (%s); doors will not start", strerror(errno));
+
   // The listener comes last: every component a caller can reach exists.
-  DialogueContext dialogue{fStorage->GetMessenger(), fConsole->GetMessenger(),
-                           fOptions.dataDirectory, fStartTime, std::make_shared<CLoginThrottle>()};
+  DialogueContext dialogue{fStorage->GetMessenger(),
+                           fConsole->GetMessenger(),
+                           fOptions.dataDirectory,
+                           fStartTime,
+                           std::make_shared<CLoginThrottle>(),
+                           fDoors ? fDoors->GetMessenger() : kit::Messenger()};
   net::NetworkOptions network;
   network.port = fOptions.port;
   network.telnet = fOptions.telnet;
@@ -109,6 +125,7 @@ int TarnApp::Run() {
   fListener.reset();
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();
+  if (fDoors) fDoors->Quit();
   fConsole->Quit();
   fStorage->Quit();
   signals->Stop();

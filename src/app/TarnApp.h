@@ -17,6 +17,7 @@ class CConsoleThread;
 namespace console {
 class ConsoleView;
 }
+class CDoorThread;
 class CStorageThread;
 namespace net {
 class CNetworkThread;
@@ -48,5 +49,6 @@ class TarnApp : public kit::Looper {
   int64_t fStartTime = 0;
   std::shared_ptr<CStorageThread> fStorage;
   std::shared_ptr<CConsoleThread> fConsole;
+  std::shared_ptr<CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
 };

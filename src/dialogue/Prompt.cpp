@@ -51,6 +51,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
   // Single keys, as completion delivers them.
   static const Command kSingle[] = {
       {'c', [](U& u, const std::string&) { u.Chat(""); }},
+      {'d', [](U& u, const std::string&) { u.Door(""); }},
       {'e', [](U& u, const std::string&) { u.Post(); }},
       {'f', [](U& u, const std::string&) { u.ReadPosts('f'); }},
       {'g', [](U& u, const std::string&) { u.GotoRoom('n', ""); }},
@@ -71,6 +72,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
   // Extended commands, by their second character.
   static const Command kExtended[] = {
       {'c', [](U& u, const std::string& arg) { u.Chat(arg); }},
+      {'d', [](U& u, const std::string& arg) { u.Door(arg); }},
       {'e',
        [](U& u, const std::string& arg) {
          // ".e" with c and then b, p or w; anything unlisted does nothing.

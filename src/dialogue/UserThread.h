@@ -34,6 +34,8 @@ struct DialogueContext {
   int64_t startTime = 0;      // kit::SystemTime() when the application started
   // Shared by every caller's login; none: logins are not throttled.
   std::shared_ptr<CLoginThrottle> loginThrottle;
+  // The door service (protocol/Doors.h); empty: no door starts.
+  kit::Messenger doors;
 };
 
 class CUserThread {
@@ -152,6 +154,17 @@ class CUserThread {
   void PostAndRecord(const CPost& post);
 
   void SystemInformation();
+
+  // Doors: lists them when name is empty and asks for one, starts the door
+  // or hands the caller to the running one, and waits until the door's
+  // thread for this caller ends (name lower-cased as typed).
+  void Door(const std::string& name);
+  kit::Message PostToDoors(kit::Message request);
+  // A door run on a pseudo-terminal: the caller's socket goes to it until
+  // the program ends or the caller hangs up.
+  void StdioDoor(const std::string& name);
+  // The connection number from the name before login; 0 when unknown.
+  int32_t ConnectionNumber() const;
 
   // Blanks the account record, keeping the connection.
   void ResetUser();

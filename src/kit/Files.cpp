@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kit {
 
@@ -161,6 +163,19 @@ bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes) {
     if (out->size() + size_t(n) > maxBytes) return false;
     out->append(buffer, size_t(n));
   }
+}
+
+std::string ResolveInside(const std::string& directory, std::string_view name) {
+  if (!IsUsableName(name)) return "";
+  char base[PATH_MAX], resolved[PATH_MAX];
+  if (!realpath(directory.c_str(), base)) return "";
+  if (!realpath(JoinPath(directory, name).c_str(), resolved)) return "";
+  const std::string_view inside(resolved), root(base);
+  if (inside.size() <= root.size() + 1 || inside.substr(0, root.size()) != root ||
+      (root != "/" && inside[root.size()] != '/')) {
+    return "";
+  }
+  return resolved;
 }
 
 }  // namespace kit

@@ -54,6 +54,10 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // True when name can be one entry of a directory: not empty, at most 255
 // bytes, no "/" or NUL, and not "." or "..".
 bool IsUsableName(std::string_view name);
+// The real path of directory/name (links followed) when name is usable and
+// that path lies inside the real directory; "" otherwise, or when it does not
+// exist. For names that come from outside.
+std::string ResolveInside(const std::string& directory, std::string_view name);
 
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);

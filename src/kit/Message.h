@@ -142,6 +142,9 @@ class Message {
   void SetReplyToken(std::shared_ptr<ReplyToken> token) { fReplyToken = std::move(token); }
 
  private:
+  // Reads the fields in order (kit/FlatMessage.h).
+  friend std::string Flatten(const Message& message);
+
   struct MessengerBox;
   using Value = std::variant<std::string, int16_t, int32_t, int64_t, bool,
                              std::shared_ptr<MessengerBox>, std::unique_ptr<OwnedValue>>;

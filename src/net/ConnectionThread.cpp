@@ -1,10 +1,13 @@
 #include "net/ConnectionThread.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "kit/LocalSocket.h"
 #include "kit/Log.h"
 #include "net/TelnetFilter.h"
 #include "protocol/Application.h"
@@ -141,18 +144,29 @@ char CConnectionThread::GetChar() {
 void CConnectionThread::GetCharMessage(kit::Message& request) {
   KIT_DCHECK_ON_LOOPER();
   // No data in time is not the end of the connection here: the door asking
-  // gets 0 and may ask again.
+  // gets 0 and may ask again. A hang-up is, or a caller who left inside a
+  // door would never be noticed.
+  char key = fHeldByDoor ? '\0' : GetChar();
+  if (key == 0 && !fHeldByDoor &&
+      (fKeys.LastStatus() == kit::ReceiveStatus::kClosed ||
+       fKeys.LastStatus() == kit::ReceiveStatus::kError)) {
+    return LoseConnection(request, "the caller hung up in a door");
+  }
   kit::Message reply(kit::kNone);
-  reply.AddInt32(kFieldChar, uint8_t(GetChar()));
+  reply.AddInt32(kFieldChar, uint8_t(key));
   request.SendReply(std::move(reply));
 }
 
 void CConnectionThread::GetEndpoint(kit::Message& request) {
   KIT_DCHECK_ON_LOOPER();
   kit::Message reply(kit::kNone);
-  reply.AddInt32(kFieldDescriptor, fEndpoint ? fEndpoint->Fd() : -1);
+  // A duplicate, so the number never names another file once this looper
+  // closes the socket.
+  const int fd = fEndpoint ? fcntl(fEndpoint->Fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  reply.AddOwned(kFieldDescriptor, std::make_unique<kit::SharedFd>(fd));
   reply.AddString(kFieldPeerAddress, fPeerAddress);
   reply.AddString(kFieldPending, fKeys.TakePending());
+  fHeldByDoor = true;
   request.SendReply(std::move(reply));
 }
 

@@ -127,6 +127,9 @@ class CConnectionThread : public kit::Looper {
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   int32_t fLineCount = 0;
+  // Set by 'gend': a door reads the socket itself until the user thread
+  // reads a line again.
+  bool fHeldByDoor = false;
   const ConnectionPeers fPeers;
   const std::string fPeerAddress;
   CKeyReader fKeys;

@@ -50,6 +50,8 @@ void CConnectionThread::GetString(kit::Message& request) {
   int32_t mode = request.FindInt32(kFieldEnum);
   std::string buffer;
   fLineCount = 0;
+  // The user thread reads again: any door visit is over.
+  fHeldByDoor = false;
   for (;;) {
     char key = GetChar();
     if (key == 0) return LoseConnection(request, WhyNoKey(fKeys.LastStatus()));

@@ -21,6 +21,12 @@ inline constexpr const char* kListenThread = "Listen";
 inline constexpr const char* kStorageThread = "Storage";
 inline constexpr const char* kConsoleThread = "Console";
 inline constexpr const char* kSignalsThread = "Signals";
+// The door service and its helpers.
+inline constexpr const char* kDoorsThread = "Doors";
+inline constexpr const char* kDoorListenThread = "DoorListen";
+inline constexpr const char* kDoorReadThread = "DoorRead";
+inline constexpr const char* kDoorRequestThread = "DoorRequest";
+inline constexpr const char* kStdioDoorThread = "StdioDoor";
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 
 // True for "NewConnection" followed by one or more decimal digits: the user
@@ -41,7 +47,8 @@ constexpr bool IsPreLoginThreadName(std::string_view name) {
 // like this: the registry and the Quit sequence find threads by these names.
 constexpr bool IsBoardThreadName(std::string_view name) {
   for (std::string_view fixed :
-       {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kSignalsThread}) {
+       {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kSignalsThread,
+        kDoorsThread, kDoorListenThread, kDoorReadThread, kDoorRequestThread, kStdioDoorThread}) {
     if (name == fixed) return true;
   }
   return IsPreLoginThreadName(name);

@@ -42,13 +42,17 @@ inline constexpr uint32_t kGetString =
 // (no paging), "ScreenWidth" to 80.
 inline constexpr uint32_t kSendString =
     Code("sstr");  // "String" "Enum" ["PageLength" "ScreenWidth"] -> 'NONE' "Continue" | '_QRQ'
-// Reads one key; "Char" is 0 when the connection gave no data in time.
-inline constexpr uint32_t kGetChar = Code("gcha");  // -> 'NONE' "Char"
+// Reads one key; "Char" is 0 when the connection gave no data in time. A
+// caller who has hung up is answered with the bare '_QRQ' and the connection
+// ends.
+inline constexpr uint32_t kGetChar = Code("gcha");  // -> 'NONE' "Char" | '_QRQ'
 // Hands out what a local program needs to reach the caller's socket:
-// "Descriptor" (the socket's descriptor in this process, -1 once closed),
-// "PeerAddress" (numeric address and port) and "Pending" (bytes already
-// received from the caller but not yet read as keys; the receiver of the
-// reply takes them over). The looper keeps owning the socket.
+// "Descriptor" (a kit::SharedFd, owned: a duplicate of the socket, -1 once
+// closed), "PeerAddress" (numeric address and port) and "Pending" (bytes
+// already received from the caller but not yet read as keys; the receiver of
+// the reply takes them over). From then on the looper reads nothing from the
+// socket ('gcha' answers "Char" 0 at once) until its user thread reads a line
+// again; it keeps owning the socket and still writes to it.
 inline constexpr uint32_t kGetEndpoint =
     Code("gend");  // -> 'NONE' "Descriptor" "PeerAddress" "Pending"
 // Posted by the connection's own user thread: end the connection and tell

@@ -47,8 +47,9 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   storage->GetMessenger().SendMessage(add);
   auto console = kit::StartLooper<RacingConsole>();
 
-  DialogueContext context{storage->GetMessenger(), console->GetMessenger(), dir.Path(),
-                          kit::SystemTime(), nullptr};
+  DialogueContext context{
+      storage->GetMessenger(), console->GetMessenger(), dir.Path(), kit::SystemTime(), nullptr,
+      kit::Messenger()};
   net::NetworkOptions options;
   options.port = 0;
   auto listener = std::make_unique<net::CNetworkThread>(

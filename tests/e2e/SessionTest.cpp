@@ -83,6 +83,8 @@ TEST_F(SessionTest, AccountCreationRefusals) {
        Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"listener thread name", "Listen", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"door service thread name", "Doors", "",
+       Piece("\nInvalid username.  Account creation cancelled.\n")},
       // Terminal control, and a name that passes for another.
       {"escape sequence", "a\x1b[2J", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "kit/LocalSocket.h"
 #include "net/ConnectionThread.h"
 #include "net/TelnetFilter.h"
 #include "protocol/Connection.h"
@@ -25,8 +27,11 @@ class EndingTest : public NetFixture {
     StartListener(options);
     Caller caller = Connect();
     int receiveBuffer = 4096, sendBuffer = 16384;
-    int board = Ask(caller.connection, kit::Message(kGetEndpoint)).FindInt32(kFieldDescriptor);
-    setsockopt(board, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Through the duplicate 'gend' hands out: the same socket.
+    kit::Message endpoint = Ask(caller.connection, kit::Message(kGetEndpoint));
+    const kit::SharedFd* board = endpoint.FindOwned<kit::SharedFd>(kFieldDescriptor);
+    EXPECT_TRUE(board && setsockopt(board->Get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                                    sizeof sendBuffer) == 0);
     setsockopt(caller.client->Endpoint().Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
                sizeof receiveBuffer);
     return caller;
@@ -76,21 +81,26 @@ TEST_F(EndingTest, NoInputForTheTimeout) {
 TEST_F(EndingTest, ConsoleDisconnects) {
   Caller caller = Connect();
   Caller other = Connect();
-  // A second descriptor of the caller's socket tells whether the board's own
-  // one still refers to it.
-  int fd = Ask(caller.connection, kit::Message(kGetEndpoint)).FindInt32(kFieldDescriptor);
-  int held = dup(fd);
+  // The socket's identity, from the duplicate 'gend' hands out (closed with
+  // the reply): after the answer no descriptor of the process may name it.
   struct stat socket;
-  ASSERT_EQ(fstat(held, &socket), 0);
+  {
+    kit::Message endpoint = Ask(caller.connection, kit::Message(kGetEndpoint));
+    const kit::SharedFd* fd = endpoint.FindOwned<kit::SharedFd>(kFieldDescriptor);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_EQ(fstat(fd->Get(), &socket), 0);
+  }
   AsyncRequest request(caller.connection, kit::Message(kAbnormalTerminateSilent));
   kit::Message reply;
   ASSERT_TRUE(request.Wait(&reply));
   EXPECT_EQ(reply.what, kit::kNone);
   // Already done when the answer came.
-  struct stat now;
-  EXPECT_FALSE(fstat(fd, &now) == 0 && now.st_ino == socket.st_ino && now.st_dev == socket.st_dev)
-      << "the socket was still open";
-  close(held);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat now;
+    EXPECT_FALSE(stat(entry.path().c_str(), &now) == 0 && now.st_ino == socket.st_ino &&
+                 now.st_dev == socket.st_dev)
+        << "the socket was still open";
+  }
   EXPECT_TRUE(caller.userThread->StopRequested());
   ExpectEnded(caller, *fConsole, {});
   EXPECT_FALSE(other.userThread->StopRequested());

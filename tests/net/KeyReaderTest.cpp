@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kit/LocalSocket.h"
 #include "net/TelnetFilter.h"
 #include "protocol/Connection.h"
 #include "support/NetTestSupport.h"
@@ -151,7 +152,9 @@ TEST_F(KeyReaderTest, EndpointHandOver) {
   kit::Message reply = Ask(caller.connection, kit::Message(kGetEndpoint));
   EXPECT_EQ(reply.what, kit::kNone);
   EXPECT_EQ(reply.FindString(kFieldPending), "bc");
-  int fd = reply.FindInt32(kFieldDescriptor);
+  const kit::SharedFd* handed = reply.FindOwned<kit::SharedFd>(kFieldDescriptor);
+  ASSERT_NE(handed, nullptr);
+  int fd = handed->Get();
   ASSERT_GE(fd, 0);
   // The descriptor is the caller's socket: its peer is the client.
   kit::NetEndpoint borrowed(dup(fd));
@@ -159,6 +162,21 @@ TEST_F(KeyReaderTest, EndpointHandOver) {
   EXPECT_EQ(borrowed.LocalPort(), fPort);
   EXPECT_EQ(reply.FindString(kFieldPeerAddress),
             "127.0.0.1:" + std::to_string(caller.client->Endpoint().LocalPort()));
+  // While the door holds the socket the looper reads nothing from it.
+  caller.client->Send("z");
+  EXPECT_EQ(GetKey(caller), 0);
+  char c = 0;
+  EXPECT_EQ(read(fd, &c, 1), 1);
+  EXPECT_EQ(c, 'z');
+}
+
+TEST_F(KeyReaderTest, HangUpDuringGetCharEndsTheConnection) {
+  Caller caller = Connect();
+  caller.client.reset();
+  kit::Message reply = Ask(caller.connection, kit::Message(kGetChar));
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
+  // The connection has ended: nothing answers any more.
+  EXPECT_EQ(Ask(caller.connection, kit::Message(kGetChar)).what, 0u);
 }
 
 }  // namespace
