@@ -18,7 +18,7 @@ DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := keys lines records escapes
+FUZZ_TARGETS := keys lines records escapes flat
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
