@@ -111,15 +111,18 @@ Reply PostStore::GetPost(const kit::Message& request) {
       }
     }
   } else if (dir == kDirReverse || dir == kDirOld) {
-    std::unique_ptr<CPost> candidate;
-    for (size_t i = 1; i < names.size(); ++i) {
-      const int64_t postTime = PostTimeOf(names[i]);
-      if (postTime >= time) break;
-      auto post = std::make_unique<CPost>(postTime);
+    // The newest visible message before time: from the first one at or
+    // after it, backwards, so a read costs what it shows, not the room.
+    size_t end = 1;
+    while (end < names.size() && PostTimeOf(names[end]) < time) ++end;
+    for (size_t i = end; i-- > 1;) {
+      auto post = std::make_unique<CPost>(PostTimeOf(names[i]));
       if (!post->Serialize(room, 'r', fDir)) return reply;
-      if (IsVisible(*post, reader)) candidate = std::move(post);
+      if (IsVisible(*post, reader)) {
+        reply.AddOwned(kFieldPost, std::move(post));
+        return reply;
+      }
     }
-    if (candidate) reply.AddOwned(kFieldPost, std::move(candidate));
   }
   return reply;
 }
