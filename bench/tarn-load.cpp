@@ -15,14 +15,18 @@
 // --mixed releases two halves together instead: the first half, logged in
 // beforehand, runs k, w, g and logoff back to back while the second half
 // logs in. --idle N leaves N callers connected at the first prompt and
-// times a newcomer beside them (load/Idle.h). --goals appends the run's
-// goal rows (load/Goals.h).
+// times a newcomer beside them (load/Idle.h). --peer runs the session board
+// benchmarks compare instead (load/Dialogue.h: read three posts one key at a
+// time, post one), after making its room ready untimed, and counts the
+// room's messages before and after as the ledger of acknowledged posts.
+// --goals appends the run's goal rows (load/Goals.h).
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +53,7 @@ const char* const kUsage =
     "usage: tarn-load --port N [--host ADDRESS] [--callers N] [--pid PID] [--prefix NAME]\n"
     "                 [--password TEXT] [--create] [--baseline] [--threads N] [--timeout S]\n"
     "                 [--connect-timeout S] [--markdown FILE] [--overview FILE]\n"
-    "                 [--hash-baseline N] [--echo-connections N] [--mixed] [--idle N]\n"
+    "                 [--hash-baseline N] [--echo-connections N] [--mixed] [--peer] [--idle N]\n"
     "                 [--goals FILE] [--goal login,connect]\n"
     "\n"
     "  --host ADDRESS   the board's address or host name (127.0.0.1)\n"
@@ -71,6 +75,8 @@ const char* const kUsage =
     "                   time N bare yescrypt hashes spread over one thread per processor\n"
     "  --echo-connections N\n"
     "                   connections of the bare echo (--callers)\n"
+    "  --peer           the session board benchmarks compare: go to room Peer, read three\n"
+    "                   posts one key at a time, post one; goals with --goals\n"
     "  --mixed          the first half of the callers logs in, then runs k, w, g and logoff\n"
     "                   while the second half logs in, all released at once\n"
     "  --idle N         N callers connect and stay at the first prompt; --callers newcomers\n"
@@ -99,6 +105,7 @@ struct Options {
   int hashBaseline = 0;
   int echoConnections = 0;
   bool mixed = false;
+  bool peer = false;
   int idle = 0;
   std::string goals;
   std::string goal;
@@ -116,7 +123,10 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   const struct {
     const char* name;
     bool* value;
-  } flags[] = {{"--create", &o->create}, {"--baseline", &o->baseline}, {"--mixed", &o->mixed}};
+  } flags[] = {{"--create", &o->create},
+               {"--baseline", &o->baseline},
+               {"--mixed", &o->mixed},
+               {"--peer", &o->peer}};
   const struct {
     const char* name;
     std::string* value;
@@ -177,6 +187,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (name != "login" && name != "connect") *error = "--goal " + name + ": not a goal";
     at = comma + 1;
   }
+  if (o->peer && (o->mixed || o->idle > 0)) *error = "--peer goes with neither --mixed nor --idle";
   if (o->mixed && (o->idle > 0 || o->callers < 2))
     *error = "--mixed needs two callers or more and no --idle";
   if (o->echoConnections == 0) o->echoConnections = o->callers;
@@ -287,11 +298,36 @@ std::vector<load::Stage> MixedStages(const Options& o) {
   return stages;
 }
 
-std::vector<load::Stage> SessionStages(const Options& o) {
+std::vector<load::Stage> SessionStages(const Options& o, const std::string& peerTag) {
   std::vector<load::Stage> stages;
-  for (const load::Step& step : load::SessionSteps(std::chrono::seconds(o.connectTimeoutSeconds)))
+  const auto connectTimeout = std::chrono::seconds(o.connectTimeoutSeconds);
+  for (const load::Step& step : o.peer ? load::PeerSessionSteps(connectTimeout, peerTag)
+                                       : load::SessionSteps(connectTimeout))
     stages.push_back({{std::vector<load::Step>{step}}, {}});
   return stages;
+}
+
+// The room's message count as the first account sees it; -1 when unread.
+int PeerRoomCount(const load::Target& target, const Options& o,
+                  const std::vector<std::string>& names) {
+  load::Crowd one(target, {names.front()}, o.password, 1);
+  const std::vector<load::StepResult> steps =
+      one.Run(load::PeerCountSteps(), std::chrono::seconds(o.timeoutSeconds));
+  return steps.size() > 2 && one.Remaining() == 1 ? load::MessageCount(steps[2].sample) : -1;
+}
+
+// Makes the room and its first posts ready, untimed; false when it cannot.
+bool PreparePeerRoom(const load::Target& target, const Options& o,
+                     const std::vector<std::string>& names) {
+  load::Crowd one(target, {names.front()}, o.password, 1);
+  const std::vector<load::StepResult> steps =
+      one.Run(load::PeerSetupSteps(), std::chrono::seconds(o.timeoutSeconds));
+  for (const load::StepResult& step : steps) {
+    for (const auto& [reason, count] : step.failures)
+      std::fprintf(stderr, "tarn-load: preparing room %s: %s: %s\n", load::kPeerRoom,
+                   step.name.c_str(), reason.c_str());
+  }
+  return one.Remaining() == 1;
 }
 
 bool Wants(const Options& o, const std::string& goal) {
@@ -378,7 +414,14 @@ int main(int argc, char** argv) {
                    " run k, w, g, logoff while " + std::to_string(o.callers - o.callers / 2) +
                    " log in";
   }
-  const std::vector<load::Stage> stages = o.mixed ? MixedStages(o) : SessionStages(o);
+  int countBefore = -1;
+  const std::string peerTag = std::to_string(std::time(nullptr));
+  if (o.peer) {
+    report.title = std::to_string(o.callers) + " callers, peer session";
+    if (!PreparePeerRoom(target, o, names)) return 2;
+    countBefore = PeerRoomCount(target, o, names);
+  }
+  const std::vector<load::Stage> stages = o.mixed ? MixedStages(o) : SessionStages(o, peerTag);
   {
     load::Crowd crowd(target, names, o.password, o.threads);
     auto sample = [&](size_t) {
@@ -423,6 +466,12 @@ int main(int argc, char** argv) {
     for (load::GoalRow& row : load::BurstGoals(report)) goals.push_back(row);
   }
   if (o.mixed) goals = load::MixedGoals(report, kMeanwhile);
+  if (o.peer) {
+    const int countAfter = PeerRoomCount(target, o, names);
+    const int grown = countBefore < 0 || countAfter < 0 ? -1 : countAfter - countBefore;
+    goals = load::PeerGoals(report, grown);
+    std::printf("peer room: %d messages before, %d after\n", countBefore, countAfter);
+  }
   if (!WriteGoals(o, goals)) return 2;
   bool failed =
       report.completed != o.callers || report.echo.Failed() > 0 || !report.hashes.error.empty();

@@ -299,6 +299,7 @@ class Crowd::Driver {
         std::chrono::duration<double, std::milli>(c.start - fRelease).count());
     if (!room.empty()) ++result->rooms[room];
     if (!step.note.empty() && c.received.find(step.note) != std::string::npos) ++result->noted;
+    if (result->ms.size() == 1) result->sample = c.received;
   }
 
   // Always false, for the callers' returns.

@@ -1,5 +1,7 @@
 #include "load/Dialogue.h"
 
+#include <cctype>
+
 using namespace std::string_literals;
 
 namespace load {
@@ -114,6 +116,101 @@ std::vector<Step> CreationSteps() {
   Step connect = ConnectStep();
   connect.oneAtATime = true;
   return {connect, create, LogoffStep()};
+}
+
+namespace {
+
+const std::string kMorePrompt = "< MORE >\0"s;
+
+Step ReadStep(const std::string& name, const std::string& key) {
+  Step step;
+  step.name = name;
+  step.keys = key;
+  step.end = End::kTail;
+  step.endTail = kMorePrompt;
+  return step;
+}
+
+// The editor from the room prompt: "e", the post's lines and an empty line,
+// until its command prompt; then Save until the room prompt.
+std::vector<Step> WritePostSteps(const std::string& text) {
+  Step write;
+  write.name = "write";
+  write.keys = "e";
+  write.rules = {{"Enter post below: \r\n\0\r\n\0"s, text + "\r"}};
+  write.end = End::kTail;
+  write.endTail = "] entry command: \0"s;
+  Step save;
+  save.name = "post saved";
+  save.keys = "s";
+  save.refusals = {"could not be saved"};
+  return {write, save};
+}
+
+std::string PostText(const std::string& first) {
+  std::string text = first + "\r";
+  for (int line = 2; line <= kPeerPostLines; ++line) text += "line " + std::to_string(line) + "\r";
+  return text;
+}
+
+Step GotoPeerStep() {
+  return CommandStep("goto room", ".g" + std::string(kPeerRoom) + "\r");
+}
+
+}  // namespace
+
+std::vector<Step> PeerSessionSteps(std::chrono::milliseconds connectTimeout,
+                                   const std::string& tag) {
+  std::vector<Step> steps = SessionSteps(connectTimeout);
+  steps.resize(3);  // connect, reconnect, login
+  steps.push_back(GotoPeerStep());
+  steps.push_back(ReadStep("first post shown", "r"));
+  steps.push_back(ReadStep("next post shown", " "));
+  steps.push_back(ReadStep("third post shown", " "));
+  Step stop;
+  stop.name = "stop reading";
+  stop.keys = "s";
+  steps.push_back(stop);
+  for (const Step& step : WritePostSteps(PostText("peer post by {name} in run " + tag)))
+    steps.push_back(step);
+  steps.push_back(LogoffStep());
+  return steps;
+}
+
+std::vector<Step> PeerSetupSteps() {
+  Step connect = ConnectStep();
+  Step create;
+  create.name = "create room";
+  create.keys = ".er";
+  create.rules = {{"Enter Room Name: \0"s, std::string(kPeerRoom) + "\r"},
+                  {"Is This correct? \0"s, "y"},
+                  {"description of this room? \0"s, "n"},
+                  kMore};
+  std::vector<Step> steps = {connect, LoginStep(), create, GotoPeerStep()};
+  for (int post = 1; post <= 3; ++post) {
+    for (const Step& step :
+         WritePostSteps(PostText("post " + std::to_string(post) + " of the room")))
+      steps.push_back(step);
+  }
+  steps.push_back(LogoffStep());
+  return steps;
+}
+
+std::vector<Step> PeerCountSteps() {
+  return {ConnectStep(), LoginStep(), GotoPeerStep(), LogoffStep()};
+}
+
+int MessageCount(const std::string& received) {
+  // The prompt's count lines: the total ("N messages" or "1 message"), then
+  // the unread ("M unread messages"); the last such pair is the prompt's.
+  const size_t unread = received.rfind(" unread message");
+  if (unread == std::string::npos) return -1;
+  const size_t at = received.rfind(" message", unread == 0 ? 0 : unread - 1);
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(received[start - 1]))) --start;
+  if (start == at || at - start > 9) return -1;
+  return std::stoi(received.substr(start, at - start));
 }
 
 Step EchoConnectStep() {

@@ -69,6 +69,27 @@ std::vector<Step> SessionSteps(std::chrono::milliseconds connectTimeout);
 // Account creation as a new caller does it (connecting one at a time), then
 // logoff; a name that exists already is noted on the creation step.
 std::vector<Step> CreationSteps();
+// The session board benchmarks compare: connect, login, go to the room
+// kPeerRoom, read its three newest posts one key at a time (each post of
+// kPeerPostLines lines fills one page of 24, so a key at the more prompt
+// shows the next), stop the listing, write one post in the editor and save
+// it, logoff. tag makes the post's text unique to the run (with the
+// caller's name); the steps "next post shown" and "post saved" are the ones
+// the goals time.
+inline constexpr const char* kPeerRoom = "Peer";
+inline constexpr int kPeerPostLines = 21;
+std::vector<Step> PeerSessionSteps(std::chrono::milliseconds connectTimeout,
+                                   const std::string& tag);
+// Made ready untimed, by one caller: the room kPeerRoom (kept when it exists)
+// and three posts of kPeerPostLines lines in it, then logoff.
+std::vector<Step> PeerSetupSteps();
+// One caller's look at the room: connect, login, go to kPeerRoom, logoff;
+// the goto step's bytes hold the room's message count.
+std::vector<Step> PeerCountSteps();
+// The count of messages the prompt shows in received ("N messages" or "1
+// message"), the last one; -1 when there is none.
+int MessageCount(const std::string& received);
+
 // The bare echo: connect, then rounds of one short line and its echo.
 Step EchoConnectStep();
 Step EchoRoundStep();

@@ -137,6 +137,55 @@ std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhi
   return rows;
 }
 
+std::vector<GoalRow> PeerGoals(const RunReport& run, int grown) {
+  constexpr double kPeerOverEcho = 20;
+  const std::string n = std::to_string(run.callers);
+  std::vector<GoalRow> rows;
+  const struct {
+    const char* label;
+    std::vector<const char*> steps;
+  } timed[] = {{"next post shown", {"next post shown", "third post shown"}},
+               {"post saved", {"post saved"}}};
+  for (const auto& t : timed) {
+    const std::string goal = std::string("Peer session, ") + n + " callers: \"" + t.label +
+                             "\" p99 within 20x the bare echo p99";
+    std::vector<double> ms;
+    int failed = 0;
+    for (const char* name : t.steps) {
+      const StepResult* step = FindStep(run, name);
+      if (!step) continue;
+      ms.insert(ms.end(), step->ms.begin(), step->ms.end());
+      failed += step->Failed();
+    }
+    if (ms.empty()) {
+      rows.push_back(NotMeasured(goal, "≤ 20x", "no caller finished it"));
+      continue;
+    }
+    const double p99 = SpreadOf(ms).p99;
+    GoalRow row = Ratio(goal, p99, std::string(t.label) + " p99 " + Ms(p99) + " ms", EchoP99(run),
+                        EchoText(run), kPeerOverEcho, true);
+    if (failed > 0) row.met = false;
+    rows.push_back(row);
+  }
+  const StepResult* saved = FindStep(run, "post saved");
+  const int acknowledged = saved ? int(saved->ms.size()) : 0;
+  const int unanswered = saved ? saved->Failed() : 0;
+  GoalRow ledger;
+  ledger.goal =
+      "Peer session, " + n + " callers: every acknowledged post is in the room afterwards";
+  ledger.floor = "-";
+  ledger.limit = "all";
+  if (grown < 0) {
+    ledger.why = "the room's message count could not be read";
+  } else {
+    ledger.measured =
+        std::to_string(acknowledged) + " acknowledged, the room grew by " + std::to_string(grown);
+    ledger.met = grown >= acknowledged && grown <= acknowledged + unanswered;
+  }
+  rows.push_back(ledger);
+  return rows;
+}
+
 std::vector<GoalRow> IdleGoals(const IdleReport& idle) {
   const std::string n = std::to_string(idle.idle);
   const std::string rssGoal = n + " idle callers at the first prompt: board RSS with them online";

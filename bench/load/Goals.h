@@ -31,6 +31,12 @@ std::vector<GoalRow> BurstGoals(const RunReport& run);
 // meanwhile): each p99 within 10x of the bare echo's, with how many of them
 // began before the last of those logins was done.
 std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhile);
+// The peer session's run: "next post shown" (its two steps) and "post
+// saved", each p99 within 20x of the bare echo's, and the ledger: the room
+// grew by at least every post acknowledged (and by no more than those and
+// the saves that failed). grown: how many messages the room gained, -1 when
+// its count could not be read.
+std::vector<GoalRow> PeerGoals(const RunReport& run, int grown);
 // The idle run: RSS, the newcomer, the return to the start.
 std::vector<GoalRow> IdleGoals(const IdleReport& idle);
 

@@ -21,6 +21,21 @@ namespace {
 
 using namespace std::string_literals;
 
+TEST(MessageCount, ThePromptsTotalIsRead) {
+  const struct {
+    std::string received;
+    int count;
+  } cases[] = {
+      {"\r\n\0\r\n\0003 messages\r\n\0001 unread message\r\n\0\r\n\0"s, 3},
+      {"\r\n\0001 message\r\n\0000 unread messages\r\n\0"s, 1},
+      {"12 messages\r\n\0002 unread messages\r\n\0 ... 250 messages\r\n\0000 unread messages"s,
+       250},
+      {"no prompt here"s, -1},
+      {" messages\r\n\0000 unread messages"s, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageCount(c.received), c.count) << c.received;
+}
+
 TEST(RoomPrompt, OnlyTheBoardsPromptCounts) {
   struct {
     const char* name;
