@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs tarn-load against a fresh board: 1, 50, 200 and 500 callers one step
-# at a time, then 400 callers mixed (half run k, w, g and logoff while the
-# other half logs in), then 5,000 idle callers beside a newcomer; writes
-# bench/RESULTS.md with the goals on top. Builds nothing: `make build`
+# at a time, the peer session at 1, 50 and 200, then 400 callers mixed (half
+# run k, w, g and logoff while the other half logs in), then 5,000 idle
+# callers beside a newcomer; writes bench/RESULTS.md with the goals on top. Builds nothing: `make build`
 # first (`make bench` does).
 #
 #   BUILD_DIR=build CALLERS="1 50 200 500" RESULTS=bench/RESULTS.md bench/run-load.sh
@@ -24,6 +24,7 @@ callers=${CALLERS:-1 50 200 500}
 login_goal=${LOGIN_GOAL:-200}
 burst_goal=${BURST_GOAL:-500}
 mixed=${MIXED:-400}
+peer=${PEER:-1 50 200}
 idle=${IDLE:-5000}
 newcomers=9
 # The idle run may not hang make bench, whatever the machine does.
@@ -56,6 +57,10 @@ ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || true
 soft_used=$(ulimit -Sn)
 
 mkdir "$work/data"
+# Max posts 9999 (with the default more prompt "< MORE >"), so the peer
+# session's room keeps every post its ledger looks for; the board lays out
+# the rest of the new data directory at its start.
+printf '\x09\x00\x00\x00< MORE >\x00\x00\x0f\x27\x00\x00' >"$work/data/TarnSettingsFile"
 "$tarn" --port 0 --headless --data-dir "$work/data" 2>"$work/board.log" &
 board=$!
 port=""
@@ -95,6 +100,10 @@ for n in $callers; do
   if [ -n "$wanted" ]; then extra+=(--goal "${wanted%,}"); fi
   run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
     --markdown "$work/detail.md" --overview "$work/overview.md"
+done
+for n in $peer; do
+  run "$n callers, peer session" "$load" "${common[@]}" --callers "$n" --create --peer --baseline \
+    --markdown "$work/peer.md"
 done
 logging_in=$((mixed - mixed / 2))
 run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
@@ -232,6 +241,19 @@ GOALS
 
 DESCRIPTORS
   cat "$work/detail.md"
+  echo "## The peer session"
+  echo
+  cat <<PEER
+Each caller logs in, goes to the room Peer, reads its three newest posts one
+key at a time (each post fills a page, so each key at the more prompt shows
+the next: *first*, *next* and *third post shown*), stops the listing, writes
+one post of 21 lines in the editor and saves it (*post saved*: from Save to
+the room prompt), and logs off. The room's first posts are made untimed
+before the first run; its message count before and after each run is the
+ledger: it must have grown by every post acknowledged.
+
+PEER
+  if [ -f "$work/peer.md" ]; then cat "$work/peer.md"; fi
   echo "## Commands while others log in"
   echo
   cat "$work/mixed.md"
