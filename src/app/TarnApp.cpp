@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/ConsoleModel.h"
 #include "app/DoorThread.h"
+#include "console/ConsoleModel.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
@@ -43,7 +43,9 @@ kit::ThreadHandle StartSignalThread(kit::Messenger console) {
       }
       quitting = true;
       kit::Log("signal %d: shutting down", signal);
-      console.PostMessage(console::kQuitButton);
+      // Never lost to a full queue (callers leaving by the thousand fill
+      // it): one notice per signal.
+      console.PostNotice(kit::Message(console::kQuitButton));
     }
   });
 }

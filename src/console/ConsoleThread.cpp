@@ -43,7 +43,9 @@ CConsoleThread::CConsoleThread(ConsolePeers peers)
     }
     m.AddBool(kFieldTicked, action.ticked);
     m.AddInt32(kFieldSelection, action.selection);
-    console.PostMessage(std::move(m));
+    // An operator's action comes at a person's pace: it is queued even when
+    // callers' requests fill the queue, never dropped (Quit above all).
+    console.PostNotice(std::move(m));
   });
   fOnlineNames.reserve(20);
   fConnections.reserve(20);
@@ -576,12 +578,13 @@ void CConsoleThread::QuitButtonDown(kit::Message&) {
   KIT_DCHECK_ON_LOOPER();
   kit::Log("shutting down");
   RunQuitSequence();
-  fPeers.application.PostMessage(kit::kQuitRequested);
+  // Delivered even to a full queue: a shutdown that is asked for happens.
+  fPeers.application.PostNotice(kit::Message(kit::kQuitRequested));
 }
 
 bool CConsoleThread::QuitRequested() {
   RunQuitSequence();
-  fPeers.application.PostMessage(kit::kQuitRequested);
+  fPeers.application.PostNotice(kit::Message(kit::kQuitRequested));
   return true;
 }
 
