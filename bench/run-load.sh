@@ -101,13 +101,15 @@ for n in $callers; do
   run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
     --markdown "$work/detail.md" --overview "$work/overview.md"
 done
+logging_in=$((mixed - mixed / 2))
+run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
+  --baseline --echo-connections "$logging_in" --markdown "$work/mixed.md"
+# After the mixed run: the posts it leaves would weigh on that run's k and g,
+# which count every room's unread posts.
 for n in $peer; do
   run "$n callers, peer session" "$load" "${common[@]}" --callers "$n" --create --peer --baseline \
     --markdown "$work/peer.md"
 done
-logging_in=$((mixed - mixed / 2))
-run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
-  --baseline --echo-connections "$logging_in" --markdown "$work/mixed.md"
 
 echo "run-load: $idle idle callers (at most $idle_seconds s)"
 idle_status=0

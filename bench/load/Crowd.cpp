@@ -414,6 +414,7 @@ std::vector<StepResult> Crowd::RunStages(const std::vector<Stage>& stages,
       for (const auto& [reason, count] : p.failures) merged.failures[reason] += count;
       for (const auto& [room, count] : p.rooms) merged.rooms[room] += count;
       merged.noted += p.noted;
+      if (merged.sample.empty()) merged.sample = p.sample;
     }
   }
   return results;

@@ -41,9 +41,9 @@ struct StepResult {
   std::map<std::string, int> failures;  // reason -> callers
   std::map<std::string, int> rooms;     // room prompt reached -> callers
   int noted = 0;                        // callers whose step showed Step::note
-  std::string sample;                   // what the first caller to finish it received
-  double wallMs = 0;                    // release of its stage until the last caller was done
-  size_t stage = 0;                     // the release it ran in, counted over the run
+  std::string sample;  // what a caller that finished it received (the first, per driver)
+  double wallMs = 0;   // release of its stage until the last caller was done
+  size_t stage = 0;    // the release it ran in, counted over the run
   int Failed() const;
 };
 
