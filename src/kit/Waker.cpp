@@ -85,7 +85,8 @@ class Waker {
 }  // namespace
 
 void DeferReplyWakeupsOnThisThread() {
-  tDefers = Waker::Get() != nullptr;
+  Waker::Get();  // started now, not at the first reply
+  tDefers = true;
 }
 
 void WakeWaiters(const std::shared_ptr<WaitPoint>& point) {
