@@ -174,6 +174,14 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Connect(const std::string& host, uint1
   return std::make_unique<NetEndpoint>(fd);
 }
 
+bool NetEndpoint::Pair(std::unique_ptr<NetEndpoint>* first, std::unique_ptr<NetEndpoint>* second) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  *first = std::make_unique<NetEndpoint>(fds[0]);
+  *second = std::make_unique<NetEndpoint>(fds[1]);
+  return true;
+}
+
 std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, std::string* error) {
   if (error) error->clear();
   if (fFd < 0) {
@@ -289,6 +297,7 @@ uint16_t NetEndpoint::LocalPort() const {
 }
 
 std::string NetEndpoint::PeerAddress() const {
+  if (!fPeerAddress.empty()) return fPeerAddress;
   sockaddr_storage addr{};
   socklen_t length = sizeof addr;
   if (fFd < 0 || getpeername(fFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return "";

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kit {
 
@@ -35,6 +36,10 @@ class NetEndpoint {
   // Connects to host:port (numeric address); null on failure. For tests,
   // benchmarks and local clients.
   static std::unique_ptr<NetEndpoint> Connect(const std::string& host, uint16_t port);
+  // A connected pair of local stream sockets (close-on-exec), for a front
+  // door that relays another transport into the board as if it were a TCP
+  // caller. False, with errno set, when no pair could be made.
+  static bool Pair(std::unique_ptr<NetEndpoint>* first, std::unique_ptr<NetEndpoint>* second);
 
   // Waits for a caller, up to timeoutUsecs (-1: no limit). Returns the
   // caller's endpoint, blocking and without timeouts, or null on failure,
@@ -63,13 +68,17 @@ class NetEndpoint {
   int Fd() const { return fFd; }
   // The local port (useful after Listen on port 0); 0 when unknown.
   uint16_t LocalPort() const;
-  // The peer's numeric address and port ("127.0.0.1:51234"), or "".
+  // The peer's numeric address and port ("127.0.0.1:51234"), or "". A
+  // socket pair has no such peer: its owner names the transport's real one
+  // with SetPeerAddress, which PeerAddress then reports.
   std::string PeerAddress() const;
+  void SetPeerAddress(std::string address) { fPeerAddress = std::move(address); }
 
  private:
   int fFd;
   int64_t fReceiveTimeout = -1;
   int64_t fSendTimeout = -1;
+  std::string fPeerAddress;  // set by the owner; empty: ask the socket
 };
 
 }  // namespace kit

@@ -46,6 +46,10 @@ uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) c
   return fShared->port;
 }
 
+void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
+  if (caller) StartConnection(*fShared, std::move(caller), fShared->next++);
+}
+
 std::unique_ptr<kit::NetEndpoint> CNetworkThread::OpenListener(Shared& shared) {
   bool reported = false;
   while (!kit::ThisThread::StopRequested()) {
@@ -79,8 +83,6 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
   }
   shared->listening.notify_all();
 
-  // Wide enough never to wrap while the board runs.
-  uint64_t next = 0;
   bool failing = false;
   while (!kit::ThisThread::StopRequested()) {
     std::string error;
@@ -95,7 +97,7 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
       continue;
     }
     failing = false;
-    StartConnection(*shared, std::move(caller), next++);
+    StartConnection(*shared, std::move(caller), shared->next++);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +72,12 @@ class CNetworkThread {
   // (at once when the "Listen" thread could not be started). Safe from any
   // thread.
   uint16_t WaitUntilListening(std::chrono::milliseconds timeout) const;
+  // Takes a caller that came in through a front door (one end of a socket
+  // pair whose other end relays the caller's transport, its PeerAddress set
+  // to the transport's peer) and gives it the next connection number, its
+  // timeouts, connection looper and user thread exactly as an accepted TCP
+  // caller gets them. Safe from any thread, while the listener exists.
+  void Adopt(std::unique_ptr<kit::NetEndpoint> caller);
   kit::ThreadHandle Thread() const { return fThread; }
 
  private:
@@ -82,6 +89,9 @@ class CNetworkThread {
     mutable std::condition_variable listening;
     uint16_t port = 0;
     bool failed = false;  // the "Listen" thread could not be started
+    // The next connection number, shared by the listener and front doors;
+    // wide enough never to wrap while the board runs.
+    std::atomic<uint64_t> next{0};
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);

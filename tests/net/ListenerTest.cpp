@@ -42,6 +42,24 @@ TEST_F(ListenerTest, NumbersAndNames) {
             (std::vector<std::string>{"NewConnection0", "NewConnection1", "NewConnection2"}));
 }
 
+// A front door's caller is numbered in the same sequence as TCP callers, is
+// known by the address the door names, is served like them, and its
+// transport closing the pair is a hang-up the console hears of.
+TEST_F(ListenerTest, AnAdoptedPairIsACallerLikeAnyOther) {
+  Caller tcp = Connect();
+  Caller door = ConnectThroughPair("192.0.2.7:40022");
+  EXPECT_EQ(door.connection.TargetName(), "1");
+  EXPECT_EQ(door.userThreadName, "NewConnection1");
+  EXPECT_EQ(door.peerAddress, "192.0.2.7:40022");
+  EXPECT_EQ(door.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
+  door.client.reset();
+  // The hang-up is seen by the next read, as on TCP.
+  door.connection.PostMessage(GetStringRequest(IO_NORMAL));
+  EXPECT_TRUE(WaitGone(door.connection));
+  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{"NewConnection1"});
+  EXPECT_EQ(Connect().connection.TargetName(), "2");
+}
+
 TEST_F(ListenerTest, BusyPortIsRetriedWithOneLogLine) {
   std::unique_ptr<kit::NetEndpoint> squatter = kit::NetEndpoint::Listen(0, 5);
   ASSERT_TRUE(squatter);
@@ -136,7 +154,7 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
         });
         if (!thread) return thread;
         std::lock_guard<std::mutex> lock(fMadeMutex);
-        fMade.push_back({connection, name, thread});
+        fMade.push_back({connection, name, thread, ""});
         fMadeCond.notify_all();
         return thread;
       });

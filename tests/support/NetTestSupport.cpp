@@ -190,15 +190,14 @@ void NetFixture::StartListener(NetworkOptions options) {
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
       options, ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
-      [this](kit::Messenger connection, const std::string& name,
-             const std::string& /*peerAddress*/) {
+      [this](kit::Messenger connection, const std::string& name, const std::string& peerAddress) {
         // A user thread that does nothing until its connection stops it.
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
           while (kit::ThisThread::Snooze(60'000'000)) {
           }
         });
         std::lock_guard<std::mutex> lock(fMadeMutex);
-        fMade.push_back({connection, name, thread});
+        fMade.push_back({connection, name, thread, peerAddress});
         fMadeCond.notify_all();
         return thread;
       });
@@ -207,8 +206,21 @@ void NetFixture::StartListener(NetworkOptions options) {
 }
 
 Caller NetFixture::Connect() {
+  return TakeMade(TestClient::Connect(fPort));
+}
+
+Caller NetFixture::ConnectThroughPair(const std::string& peerAddress) {
+  std::unique_ptr<kit::NetEndpoint> relayEnd, boardEnd;
+  EXPECT_TRUE(kit::NetEndpoint::Pair(&relayEnd, &boardEnd));
+  if (!boardEnd) return Caller{};
+  boardEnd->SetPeerAddress(peerAddress);
+  fListener->Adopt(std::move(boardEnd));
+  return TakeMade(std::make_unique<TestClient>(std::move(relayEnd)));
+}
+
+Caller NetFixture::TakeMade(std::unique_ptr<TestClient> client) {
   Caller caller;
-  caller.client = TestClient::Connect(fPort);
+  caller.client = std::move(client);
   EXPECT_TRUE(caller.client) << "cannot connect";
   std::unique_lock<std::mutex> lock(fMadeMutex);
   if (!fMadeCond.wait_for(lock, kDeadline, [this] { return fMade.size() > fTaken; })) {
@@ -219,6 +231,7 @@ Caller NetFixture::Connect() {
   caller.connection = made.connection;
   caller.userThreadName = made.name;
   caller.userThread = made.thread;
+  caller.peerAddress = made.peerAddress;
   fConnections.push_back(made.connection);
   return caller;
 }

@@ -135,6 +135,7 @@ struct Caller {
   kit::Messenger connection;
   std::string userThreadName;
   kit::ThreadHandle userThread;
+  std::string peerAddress;  // as the listener gave it to the factory
 
   // Writes a marker through the connection and returns every byte the
   // client received before it: all the connection wrote up to now.
@@ -153,7 +154,12 @@ class NetFixture : public ::testing::Test {
   NetworkOptions DefaultOptions() const;
   // Connects a client and waits for its connection and user thread.
   Caller Connect();
+  // Hands the listener one end of a socket pair, as a front door does, with
+  // the given peer address; the client speaks through the other end.
+  Caller ConnectThroughPair(const std::string& peerAddress);
   int FactoryCalls();
+  // Waits for the next connection the factory made and pairs it with client.
+  Caller TakeMade(std::unique_ptr<TestClient> client);
 
   std::shared_ptr<TestStorage> fStorage;
   std::shared_ptr<TestConsole> fConsole;
@@ -164,6 +170,7 @@ class NetFixture : public ::testing::Test {
     kit::Messenger connection;
     std::string name;
     kit::ThreadHandle thread;
+    std::string peerAddress;
   };
   std::mutex fMadeMutex;
   std::condition_variable fMadeCond;
