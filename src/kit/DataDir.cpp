@@ -30,9 +30,29 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool IsRegularFile(const std::string& path) {
+// A replace the open batch may hold: of a file that exists, or of a new
+// file in a directory that exists (its creation then waits for the commit
+// too). Anything else is tried at once, so that it fails at once.
+bool MayHold(const std::string& path) {
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (stat(path.c_str(), &status) == 0) return S_ISREG(status.st_mode);
+  return errno == ENOENT && stat(DirectoryOf(path).c_str(), &status) == 0 &&
+         S_ISDIR(status.st_mode);
+}
+
+// Adds to the sorted listing names the entries of directory that held (a map
+// keyed by path) has and the listing does not: files a batch creates.
+template <typename Map>
+void AddHeldNames(const std::string& directory, const Map& held, std::vector<std::string>* names) {
+  if (held.empty()) return;
+  const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+  for (auto it = held.lower_bound(prefix);
+       it != held.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    std::string_view name = std::string_view(it->first).substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string_view::npos) continue;
+    auto at = std::lower_bound(names->begin(), names->end(), name);
+    if (at == names->end() || *at != name) names->emplace(at, name);
+  }
 }
 
 bool StampOf(const std::string& path, FileCache::Stamp* stamp) {
@@ -147,7 +167,7 @@ bool DataDir::CreateFile(const std::string& path, std::string_view bytes, int* c
 
 bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool replace,
                         int* cause) const {
-  if (fBatching && replace && IsRegularFile(path)) {
+  if (fBatching && replace && MayHold(path)) {
     KIT_DCHECK(CalledOnOwnerThread());
     auto [it, added] = fBatchIndex.emplace(path, fBatch.size());
     if (added) {
@@ -289,26 +309,39 @@ std::shared_ptr<const void> DataDir::ReadParsedAny(
 }
 
 std::vector<std::string> DataDir::ListDirectory(const std::string& path, bool* ok) const {
+  bool read = false;
+  std::vector<std::string> names = ListDisk(path, &read);
+  if (ok) *ok = read;
+  if (read && !path.empty()) {
+    AddHeldNames(path, fBatchIndex, &names);
+    AddHeldNames(path, fTakenIndex, &names);
+  }
+  return names;
+}
+
+std::vector<std::string> DataDir::ListDisk(const std::string& path, bool* ok) const {
   FileCache* cache = Cache();
   if (!cache) return kit::ListDirectory(path, ok);
   FileCache::Stamp now, held;
   if (!StampOf(path, &now)) {
-    if (ok) *ok = false;
+    *ok = false;
     return {};
   }
   if (const std::vector<std::string>* cached = cache->Listing(path, &held); cached && held == now) {
-    if (ok) *ok = true;
+    *ok = true;
     return *cached;
   }
-  bool read = false;
-  std::vector<std::string> names = kit::ListDirectory(path, &read);
-  if (ok) *ok = read;
-  if (read) cache->PutListing(path, names, now);
+  std::vector<std::string> names = kit::ListDirectory(path, ok);
+  if (*ok) cache->PutListing(path, names, now);
   return names;
 }
 
 bool DataDir::Exists(const std::string& path) const {
-  return kit::Exists(path);
+  return fBatchIndex.count(path) || fTakenIndex.count(path) || kit::Exists(path);
+}
+
+bool DataDir::EntryStamp(const std::string& path, FileCache::Stamp* stamp) const {
+  return StampOf(path, stamp);
 }
 
 bool DataDir::IsDirectory(const std::string& path) const {
@@ -316,9 +349,23 @@ bool DataDir::IsDirectory(const std::string& path) const {
 }
 
 bool DataDir::RemoveEntry(const std::string& path) const {
+  // A batch being written would put the file back after the removal.
+  if (fTakenIndex.count(path)) {
+    errno = EBUSY;
+    return false;
+  }
+  bool held = false;
+  if (auto it = fBatchIndex.find(path); it != fBatchIndex.end()) {
+    held = true;
+    fBatch.erase(fBatch.begin() + std::ptrdiff_t(it->second));
+    fBatchIndex.clear();
+    for (size_t i = 0; i < fBatch.size(); ++i) fBatchIndex[fBatch[i].first] = i;
+  }
   const FileCache::Stamp before = DirectoryStamp(path);
   bool removed = kit::RemoveEntry(path);
   if (removed) NoteEntry(path, before, false, nullptr);
+  // A file the batch was still to create is gone once the batch forgets it.
+  if (held && !removed && errno == ENOENT) return true;
   return removed;
 }
 

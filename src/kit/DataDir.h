@@ -11,11 +11,15 @@
 // when no entry of that name exists, in one step (EEXIST otherwise).
 //
 // Group commit: between BeginBatch and Commit, a replace of a file that
-// exists is kept in memory instead (ReadFile sees it) and Commit writes all
+// exists, or of a new file in a directory that exists, is kept in memory
+// instead (ReadFile, Exists and ListDirectory see it) and Commit writes all
 // of them together: every temporary file written, the file system synced
 // once, every temporary renamed over its target, each directory synced once.
-// A crash at any moment still leaves each file old or new. Creations and
-// replaces of files that do not exist yet are written at once, as ever.
+// A crash at any moment still leaves each file old or new, and a new file
+// there or not. CreateFile, and replaces that cannot be held (no such
+// directory), are done at once, as ever. Removing a file the open batch
+// holds drops it from the batch; one in a batch being written cannot be
+// removed until BatchWritten (EBUSY).
 // Batches belong to the thread the data directory is bound to. Commit can
 // also be done in three steps, so that another thread does the writing:
 // TakeBatch closes the batch and hands its content out (reads still see it),
@@ -107,8 +111,13 @@ class DataDir {
   // tells whether it could be read.
   std::vector<std::string> ListDirectory(const std::string& path, bool* ok = nullptr) const;
   bool Exists(const std::string& path) const;
+  // The entry's stamp as one stat shows it (inode, size, modification and
+  // change times), for a reader that keeps what it made of a directory
+  // while the directory stays as it was; false when there is no entry.
+  bool EntryStamp(const std::string& path, FileCache::Stamp* stamp) const;
   bool IsDirectory(const std::string& path) const;
-  // Removes a file or an empty directory.
+  // Removes a file or an empty directory; false with errno set when it
+  // cannot.
   bool RemoveEntry(const std::string& path) const;
   // Renames an entry, never over an existing one.
   bool RenameNoReplace(const std::string& from, const std::string& to) const;
@@ -160,6 +169,9 @@ class DataDir {
   std::shared_ptr<const void> ReadParsedAny(
       const std::string& path, size_t maxBytes,
       const std::function<std::shared_ptr<const void>(const std::string&)>& parse) const;
+  // The listing on disk, or the cache's for it.
+  std::vector<std::string> ListDisk(const std::string& path, bool* ok) const;
+
   // The cache, when the calling thread may use it; null otherwise.
   FileCache* Cache() const;
   // With the cache on, the stamp of the directory path lies in, taken before

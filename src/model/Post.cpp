@@ -33,18 +33,27 @@ bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& di
     return model::WriteRecordFile(dir, path, out, cause);
   }
 
-  std::string bytes;
-  if (!model::ReadRecordFile(dir, path, &bytes)) return false;
-  model::Decoder in(bytes);
-  int64_t time;
-  std::string username, text, toUser;
-  if (!(in.GetInt64(&time) && in.GetCountedString(&username) && in.GetCountedString(&text) &&
-        in.GetCountedString(&toUser))) {
-    return model::RefuseRecordFile(path, in);
-  }
-  fTime = time;
-  fUsername = std::move(username);
-  fPost = std::move(text);
-  fToUser = std::move(toUser);
+  std::shared_ptr<const CPost> stored = ReadShared(dir, room, fTime);
+  if (!stored) return false;
+  *this = *stored;
   return true;
+}
+
+std::shared_ptr<const CPost> CPost::ReadShared(const kit::DataDir& dir, const std::string& room,
+                                               int64_t time) {
+  KIT_DCHECK(dir.CalledOnOwnerThread());
+  if (!kit::IsUsableName(room) || time <= 0) return nullptr;
+  const std::string path = dir.Path(model::PostFileName(room, time));
+  return dir.ReadParsed<CPost>(
+      path, model::kMaxRecordFileSize,
+      [&](const std::string& bytes) -> std::shared_ptr<const CPost> {
+        model::Decoder in(bytes);
+        auto post = std::make_shared<CPost>();
+        if (!(in.GetInt64(&post->fTime) && in.GetCountedString(&post->fUsername) &&
+              in.GetCountedString(&post->fPost) && in.GetCountedString(&post->fToUser))) {
+          model::RefuseRecordFile(path, in);
+          return nullptr;
+        }
+        return post;
+      });
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kit/DataDir.h"
@@ -52,6 +53,11 @@ class CPost {
   // (when given) gets the errno of a failed write (EINVAL for a refused one,
   // ENOENT for a missing room). Storage looper only.
   bool Serialize(const std::string& room, char mode, const kit::DataDir& dir, int* cause = nullptr);
+  // The post of that time in room as a read gives it, shared with the other
+  // readers of the same file content (see kit::DataDir::ReadParsed); null
+  // when the read fails. Storage looper only.
+  static std::shared_ptr<const CPost> ReadShared(const kit::DataDir& dir, const std::string& room,
+                                                 int64_t time);
 
  private:
   std::string fUsername;

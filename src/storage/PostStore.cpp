@@ -51,20 +51,43 @@ PostStore::Counts PostStore::CountListedPosts(const std::string& room,
                                               const std::vector<std::string>& names,
                                               const std::string& reader, int64_t lastRead) const {
   Counts counts;
+  const Summary& summary = SummaryOf(room, names);
   for (size_t i = 1; i < names.size(); ++i) {
     ++counts.total;
-    const int64_t time = PostTimeOf(names[i]);
+    const Summary::Entry& post = summary.entries[i - 1];
     // A post that cannot be read counts as a visible public post.
-    CPost post(time);
-    post.Serialize(room, 'r', fDir);
-    if (!IsVisible(post, reader)) continue;
-    if (time > lastRead) {
+    if (post.read && !(post.to.empty() || post.to == reader || post.author == reader)) continue;
+    if (PostTimeOf(names[i]) > lastRead) {
       ++counts.newPosts;
     } else {
       ++counts.readPosts;
     }
   }
   return counts;
+}
+
+const PostStore::Summary& PostStore::SummaryOf(const std::string& room,
+                                               const std::vector<std::string>& names) const {
+  kit::FileCache::Stamp stamp;
+  Summary* summary = &fUnkept;
+  if (kit::IsUsableName(room) && fDir.EntryStamp(RoomPath(room), &stamp)) {
+    summary = &fSummaries[room];
+    if (summary->stamp == stamp && summary->names == names) return *summary;
+  } else {
+    fSummaries.erase(room);
+  }
+  summary->stamp = stamp;
+  summary->names = names;
+  summary->entries.assign(names.empty() ? 0 : names.size() - 1, Summary::Entry{});
+  for (size_t i = 1; i < names.size(); ++i) {
+    std::shared_ptr<const CPost> post = CPost::ReadShared(fDir, room, PostTimeOf(names[i]));
+    if (!post) continue;
+    Summary::Entry& entry = summary->entries[i - 1];
+    entry.read = true;
+    entry.author = post->GetUsername();
+    entry.to = post->GetToUser();
+  }
+  return *summary;
 }
 
 Reply PostStore::GetNumOfPosts(const kit::Message& request) {
@@ -162,10 +185,15 @@ void PostStore::Prune(const std::string& room) {
   std::vector<std::string> names = fDir.ListDirectory(roomPath);
   int64_t excess = int64_t(names.size()) - keep;
   // One pass, oldest first; an entry that cannot be removed ends it rather
-  // than being tried again and again.
+  // than being tried again and again. A post still being written (a tiny
+  // maximum, posts coming fast) is left for the next post's pass.
   for (size_t i = 1; i < names.size() && excess > 0; ++i) {
     if (!IsPostName(names[i])) continue;
-    if (!RemoveLogged(fDir, kit::JoinPath(roomPath, names[i]))) return;
+    const std::string path = kit::JoinPath(roomPath, names[i]);
+    if (!fDir.RemoveEntry(path)) {
+      if (errno != EBUSY) RemoveLogged(fDir, path);
+      return;
+    }
     --excess;
   }
 }

@@ -1,8 +1,13 @@
 // The post store: the post files of a room directory, each named by its post
 // time in decimal. A room directory lists in byte order of the names: first
 // the room settings file " RoomSettings" (skipped: exactly one entry, the
-// first), then the posts oldest first. No index and no cache: every request
-// lists the directory and reads the post files it needs.
+// first), then the posts oldest first. Every request lists the directory
+// (through the data directory's cache). Counting keeps, per room, the author
+// and recipient of each post while the room's directory shows the same
+// stamp and the same names: the board never rewrites a post file, and any
+// post added, removed or replaced by hand changes the directory. A post
+// file edited in place by hand counts as it was until the room next
+// changes; reading it shows the edit at once.
 //
 // Visibility: a post is visible to a reader when its recipient is "" (a
 // public post) or the reader, or its author is the reader. Storage looper
@@ -10,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,9 +70,25 @@ class PostStore {
   }
   void Prune(const std::string& room);
 
+  // What counting needs of each post of a room listing.
+  struct Summary {
+    struct Entry {
+      bool read = false;  // false: the file could not be read (a public post)
+      std::string author, to;
+    };
+    kit::FileCache::Stamp stamp;
+    std::vector<std::string> names;  // the listing it was made from
+    std::vector<Entry> entries;      // one per name after the first
+  };
+  // The summary of room for names, its listing now: the one kept when the
+  // directory is as it was, a new one otherwise.
+  const Summary& SummaryOf(const std::string& room, const std::vector<std::string>& names) const;
+
   const kit::DataDir& fDir;
   const SettingsStore& fSettings;
   const UserStore& fUsers;
+  mutable std::map<std::string, Summary> fSummaries;  // by room name
+  mutable Summary fUnkept;                            // for a directory that gives no stamp
 };
 
 }  // namespace storage

@@ -67,7 +67,7 @@ const CStorageThread::Route CStorageThread::kRoutes[] = {
     {kGetUser, Call<&CStorageThread::fUsers, &UserStore::GetUser>, Writes::kBatched},
     {kKnownRooms, Call<&CStorageThread::fRooms, &RoomStore::KnownRooms>, Writes::kBatched},
     {kLoginOK, Call<&CStorageThread::fUsers, &UserStore::LoginOK>, Writes::kBatched},
-    {kAddPost, Call<&CStorageThread::fPosts, &PostStore::AddPost>, Writes::kAtOnce},
+    {kAddPost, Call<&CStorageThread::fPosts, &PostStore::AddPost>, Writes::kBatched},
     {kSerialize, Call<&CStorageThread::fSettings, &SettingsStore::Serialize>, Writes::kAtOnce},
     {kSetFortressMode, Call<&CStorageThread::fSettings, &SettingsStore::SetFortressMode>,
      Writes::kAtOnce},

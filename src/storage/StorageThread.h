@@ -61,10 +61,12 @@ class CStorageThread : public kit::Looper {
 
  private:
   // One row per request: its code and the store method that answers it.
-  // Batched: the request only reads, or replaces files that exist (the
-  // names in the data directory stay as they are), so its writes may wait in
-  // the batch, and its reply with them. Every other request commits the
-  // batch first and writes at once.
+  // Batched: the request only reads, replaces files, or adds a file to a
+  // directory that exists and prunes old ones (a new post), so its writes
+  // may wait in the batch, and its reply with them; what the batch holds is
+  // what every later request reads. Every other request (new accounts and
+  // rooms, removals, renames, the board settings) commits the batch first
+  // and writes at once.
   enum class Writes { kBatched, kAtOnce };
   struct Route {
     uint32_t code;

@@ -178,9 +178,10 @@ TEST(DataDirTest, FailureAtAnyStepKeepsTheOldFileAndIsReported) {
   SetLogEnabled(true);
 }
 
-// In a batch, a replace of a file that exists waits for Commit (readers of
-// the data directory see it at once); a file that does not exist yet is
-// written at once.
+// In a batch, a replace of a file that exists, or of a new file in a
+// directory that exists, waits for Commit, and readers of the data directory
+// see it at once (its content, its name in the listing); a file in no
+// directory is tried, and fails, at once.
 TEST(DataDirTest, ABatchHoldsReplacesUntilCommitAndReadsSeeThem) {
   TempDir dir;
   DataDir data(dir.Path());
@@ -189,22 +190,68 @@ TEST(DataDirTest, ABatchHoldsReplacesUntilCommitAndReadsSeeThem) {
   ASSERT_TRUE(data.ReplaceFile(dir / "a", "new a"));
   ASSERT_TRUE(data.ReplaceFile(dir / "a", "newer a"));
   ASSERT_TRUE(data.ReplaceFile(dir / "b", "new b"));
-  EXPECT_EQ(data.TakeBatchedPaths(), std::vector<std::string>({dir / "a", dir / "a"}));
+  SetLogEnabled(false);
+  int cause = 0;
+  EXPECT_FALSE(data.ReplaceFile(dir / "none/c", "c", &cause));
+  SetLogEnabled(true);
+  EXPECT_EQ(cause, ENOENT);
+  EXPECT_EQ(data.TakeBatchedPaths(), std::vector<std::string>({dir / "a", dir / "a", dir / "b"}));
   std::string content;
   ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
   EXPECT_EQ(content, "old a");
+  EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"a"});
   ASSERT_TRUE(data.ReadFile(dir / "a", &content, 100));
   EXPECT_EQ(content, "newer a");
-  ASSERT_TRUE(ReadWholeFile(dir / "b", &content));
+  ASSERT_TRUE(data.ReadFile(dir / "b", &content, 100));
   EXPECT_EQ(content, "new b");
+  EXPECT_TRUE(data.Exists(dir / "b"));
+  EXPECT_EQ(data.ListDirectory(dir.Path()), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(data.Commit().empty());
   ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
   EXPECT_EQ(content, "newer a");
+  ASSERT_TRUE(ReadWholeFile(dir / "b", &content));
+  EXPECT_EQ(content, "new b");
   EXPECT_EQ(ListDirectory(dir.Path()), (std::vector<std::string>{"a", "b"}));
   // Closed: the next replace goes to disk at once.
   ASSERT_TRUE(data.ReplaceFile(dir / "a", "last a"));
   ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
   EXPECT_EQ(content, "last a");
+}
+
+// Removing what a batch holds: from the open batch the file is forgotten
+// (a new one never appears, an existing one is gone for good); from a batch
+// being written it is refused until the batch has landed.
+TEST(DataDirTest, RemovingAFileABatchHoldsNeverBringsItBack) {
+  TempDir dir;
+  DataDir data(dir.Path());
+  data.BindToCurrentThread();
+  ASSERT_TRUE(data.ReplaceFile(dir / "old", "old"));
+  data.BeginBatch();
+  ASSERT_TRUE(data.ReplaceFile(dir / "old", "replaced"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "new", "created"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "kept", "kept"));
+  EXPECT_TRUE(data.RemoveEntry(dir / "old"));
+  EXPECT_TRUE(data.RemoveEntry(dir / "new"));
+  EXPECT_FALSE(data.Exists(dir / "new"));
+  EXPECT_EQ(data.ListDirectory(dir.Path()), std::vector<std::string>{"kept"});
+  std::string content;
+  ASSERT_TRUE(data.ReadFile(dir / "kept", &content, 100));
+  EXPECT_EQ(content, "kept");
+  EXPECT_TRUE(data.Commit().empty());
+  EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"kept"});
+
+  data.BeginBatch();
+  ASSERT_TRUE(data.ReplaceFile(dir / "late", "late"));
+  std::shared_ptr<const DataDir::Batch> batch = data.TakeBatch();
+  EXPECT_EQ(data.ListDirectory(dir.Path()), (std::vector<std::string>{"kept", "late"}));
+  errno = 0;
+  EXPECT_FALSE(data.RemoveEntry(dir / "late"));
+  EXPECT_EQ(errno, EBUSY);
+  DataDir::Written written = data.WriteBatch(*batch);
+  data.BatchWritten(batch, written);
+  EXPECT_TRUE(written.failed.empty());
+  EXPECT_TRUE(data.RemoveEntry(dir / "late"));
+  EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"kept"});
 }
 
 TEST(DataDirTest, ACommitThatFailsAtAnyStepKeepsTheOldFilesAndSaysWhich) {
@@ -328,6 +375,19 @@ TEST(DataDirCacheTest, ACachedDirectoryAnswersWhatTheDiskHolds) {
            ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "four"));
            ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "five"));
            ASSERT_TRUE(data.Commit().empty());
+         }},
+        {"batch with new files committed",
+         [&] {
+           data.BeginBatch();
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/e", "six"));
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/i", "seven"));
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "eight"));
+           ASSERT_TRUE(data.Commit().empty());
+         }},
+        {"batched new files removed",
+         [&] {
+           ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/e"));
+           ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/i"));
          }},
         {"file removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/g")); }},
         {"file added by hand", [&] { handWrite("rooms/A/h", "by hand"); }},

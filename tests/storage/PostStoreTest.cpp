@@ -1,9 +1,14 @@
 // Posts: counting and fetching under the mail visibility rule, adding,
 // pruning to the room's limit, and posts of the same microsecond.
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "StorageFixture.h"
 #include "kit/Files.h"
+#include "kit/Log.h"
 
 namespace storage_test {
 namespace {
@@ -90,6 +95,44 @@ TEST_F(VisibilityTest, CountsFollowTheReaderAndTheReadTime) {
   kit::Message reply = CountPosts("Nowhere", "ann");
   EXPECT_EQ(reply.FindInt32(storage::kFieldNum), storage::kNoRoom);
   EXPECT_EQ(reply.CountFields(), 1u);
+}
+
+// The counts kept for a room follow every change to its directory, the
+// board's own and those made by hand while it runs: a mail file added, one
+// put in place of a public post under the same name, one removed, and an
+// unreadable file (counted as public).
+TEST_F(VisibilityTest, CountsFollowChangesToTheRoomMadeByHand) {
+  auto mail = [](int64_t time, const char* from, const char* to) {
+    return Int64(time) + Counted(from) + Counted("text") + Counted(to);
+  };
+  static const struct {
+    const char* what;
+    const char* file;  // in rooms/Chat; "" for a removal of 400
+    std::string bytes;
+    Counts dan;
+  } steps[] = {
+      {"as posted", nullptr, "", {2, 0, 3}},
+      {"mail added", "400", mail(400, "ann", "bob"), {2, 0, 4}},
+      {"public post replaced by mail", "300", mail(300, "cy", "bob"), {1, 0, 4}},
+      {"mail removed", "", "", {1, 0, 3}},
+      {"unreadable file", "500", "xx", {2, 0, 4}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    // A clock tick apart, as changes by a person are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (step.file && *step.file) {
+      const std::string temporary = Path("by-hand");
+      WriteFile("by-hand", step.bytes);
+      ASSERT_EQ(std::rename(temporary.c_str(), Path("rooms/Chat/"s + step.file).c_str()), 0);
+    } else if (step.file) {
+      ASSERT_EQ(std::remove(Path("rooms/Chat/400").c_str()), 0);
+    }
+    kit::SetLogEnabled(false);
+    EXPECT_EQ(Count("Chat", "dan"), step.dan);
+    EXPECT_EQ(Count("Chat", "dan"), step.dan);
+    kit::SetLogEnabled(true);
+  }
 }
 
 TEST_F(VisibilityTest, FetchesInBothDirections) {
@@ -192,6 +235,46 @@ TEST_F(PostStoreTest, PostsOfTheSameMicrosecondAreBothKept) {
   EXPECT_EQ(ReadFile("rooms/Chat/5001"),
             Int64(5001) + Counted("ann") + Counted("second") + Counted(""));
   EXPECT_EQ(Count("Chat", "dan"), (Counts{2, 0, 2}));
+}
+
+// New posts wait in the batch with the other writes: while its sync takes
+// long, their senders wait for the answer, and every read already sees them
+// (the listing, the counts, the next post, a second post of the same
+// microsecond); once the sync is done each is answered and on disk.
+TEST_F(PostStoreTest, NewPostsAreSeenAtOnceAndAnsweredOnceDurable) {
+  StuckSync ops;
+  std::future<int32_t> first, second;  // waited for only once the guard is gone
+  std::shared_ptr<void> stuck = RestartOver(ops);
+  kit::Messenger storage = StorageMessenger();
+  CRoom room("Chat");
+  auto post = [&](const char* text) {
+    return std::async(std::launch::async, [&storage, &room, text] {
+      CPost p(7000);
+      p.SetUsername("ann");
+      p.SetPost(text);
+      kit::Message request(storage::kAddPost);
+      request.AddLent(storage::kFieldPost, p);
+      request.AddLent(storage::kFieldRoom, room);
+      return storage.SendMessage(std::move(request)).FindInt32(storage::kFieldStatus);
+    });
+  };
+  first = post("first");
+  ASSERT_TRUE(ops.WaitEntered());
+  second = post("second");
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(Count("Chat", "dan"), (Counts{2, 0, 2}));
+  EXPECT_EQ(Fetch("dan", 0, storage::kDirForward), 7000);
+  EXPECT_EQ(Fetch("dan", 7000, storage::kDirForward), 7001);
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  ops.Release();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(kit::ListDirectory(Path("rooms/Chat")),
+            (std::vector<std::string>{" RoomSettings", "7000", "7001"}));
+  EXPECT_EQ(ReadFile("rooms/Chat/7001"),
+            Int64(7001) + Counted("ann") + Counted("second") + Counted(""));
 }
 
 TEST_F(PostStoreTest, APostToAMissingRoomWritesNothing) {

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "kit/DataDir.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
@@ -31,6 +35,32 @@ std::string Int32(int32_t value);
 std::string Int64(int64_t value);
 std::string Counted(const std::string& text);
 
+// Holds every sync of the whole file system until released.
+class StuckSync : public kit::FileOps {
+ public:
+  int Syncfs(int fd) override {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fEntered = true;
+    fChanged.notify_all();
+    fChanged.wait(lock, [this] { return fReleased; });
+    return kit::FileOps::Syncfs(fd);
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    return fChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fEntered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  bool fEntered = false, fReleased = false;
+};
+
 class StorageTest : public ::testing::Test {
  protected:
   StorageTest();
@@ -43,6 +73,17 @@ class StorageTest : public ::testing::Test {
   void Restart() {
     Stop();
     Start();
+  }
+  // Restarts the looper over ops. When the result goes, ops is released and
+  // the looper stopped: however the test ends, the looper is done with ops
+  // before ops goes.
+  [[nodiscard]] std::shared_ptr<void> RestartOver(StuckSync& ops) {
+    Stop();
+    Start(&ops);
+    return std::shared_ptr<void>(nullptr, [this, &ops](void*) {
+      ops.Release();
+      Stop();
+    });
   }
 
   // Sends a request and waits at most a few seconds; a request that gets no

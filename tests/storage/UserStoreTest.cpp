@@ -309,32 +309,6 @@ TEST_F(UserStoreTest, ABatchThatCannotBeCommittedAnswersEveryWriteWithItsCause) 
     EXPECT_FALSE(kit::DataDir::IsTemporaryName(name)) << name;
 }
 
-// Holds every sync of the whole file system until released.
-class StuckSync : public kit::FileOps {
- public:
-  int Syncfs(int fd) override {
-    std::unique_lock<std::mutex> lock(fMutex);
-    fEntered = true;
-    fChanged.notify_all();
-    fChanged.wait(lock, [this] { return fReleased; });
-    return kit::FileOps::Syncfs(fd);
-  }
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> lock(fMutex);
-    return fChanged.wait_for(lock, std::chrono::seconds(5), [this] { return fEntered; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fReleased = true;
-    fChanged.notify_all();
-  }
-
- private:
-  std::mutex fMutex;
-  std::condition_variable fChanged;
-  bool fEntered = false, fReleased = false;
-};
-
 // A batch is made durable beside the looper: while its sync takes long, the
 // write waits for its answer, and reads are answered at once with what it
 // wrote; once the sync is done the write is answered and the file holds it.
@@ -342,17 +316,7 @@ TEST_F(UserStoreTest, ReadsAreAnsweredWhileABatchIsBeingSynced) {
   AddUser("Bob", "pw");
   StuckSync ops;
   std::future<int32_t> save;  // waited for only once the guard below is gone
-  Stop();
-  Start(&ops);
-  // However the test ends, the looper is done with ops before ops goes.
-  struct StopFirst {
-    decltype(this) test;
-    StuckSync& ops;
-    ~StopFirst() {
-      ops.Release();
-      test->Stop();
-    }
-  } stopFirst{this, ops};
+  std::shared_ptr<void> stuck = RestartOver(ops);
   CUser bob("Bob", "pw");
   bob.SetBiography("changed");
   kit::Messenger storage = StorageMessenger();
