@@ -9,7 +9,7 @@
 #
 # LOGIN_GOAL (200) names the run of CALLERS measured beside as many bare
 # password hashes, BURST_GOAL (500) the run whose connect step is the burst
-# goal; MIXED (400) and IDLE (5000) size the other two runs.
+# goal and whose k, w and g are the prompt goals; MIXED (400) and IDLE (5000) size the other two runs.
 #
 # Exit status: 0 when every run was made and the results written (failed
 # sessions and goals not met are figures, reported in the file), 1 when the
@@ -96,7 +96,7 @@ common=(--host 127.0.0.1 --port "$port" --pid "$board" --goals "$work/goals.md")
 for n in $callers; do
   extra=() wanted=""
   if [ "$n" = "$login_goal" ]; then extra+=(--hash-baseline "$n") wanted+=login,; fi
-  if [ "$n" = "$burst_goal" ]; then wanted+=connect,; fi
+  if [ "$n" = "$burst_goal" ]; then wanted+=connect,prompt,; fi
   if [ -n "$wanted" ]; then extra+=(--goal "${wanted%,}"); fi
   run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
     --markdown "$work/detail.md" --overview "$work/overview.md"
@@ -178,6 +178,9 @@ HEAD
   connects at the same moment and must see the room prompt that ends the
   welcome banner within 10 s; its p99 beside the bare echo at $burst_goal
   connections.
+- **Prompt at $burst_goal active callers**: the same run's \`k\`, \`w\` and \`g\`,
+  each sent by all $burst_goal callers at the same moment; the time to the
+  next prompt, p99, beside the same bare echo.
 - **Commands while others log in**: $mixed callers; the first
   $((mixed / 2)) log in beforehand, then run \`k\`, \`w\`, \`g\` and logoff one after
   another while the other $logging_in log in, all released together. Each

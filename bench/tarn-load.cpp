@@ -83,7 +83,8 @@ const char* const kUsage =
     "                   (existing accounts) log in one at a time alone and beside them\n"
     "  --goals FILE     append the run's goal rows to a Markdown table: the --mixed and\n"
     "                   --idle goals, and those --goal names\n"
-    "  --goal LIST      login (needs --hash-baseline), connect (needs --baseline)\n"
+    "  --goal LIST      login (needs --hash-baseline), connect and prompt (need\n"
+    "                   --baseline)\n"
     "\n"
     "Exit status: 0 when every step of every session succeeded, 1 when any failed, 2 on a\n"
     "usage or setup error.\n";
@@ -184,7 +185,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   for (size_t at = 0; at < o->goal.size();) {
     const size_t comma = std::min(o->goal.find(',', at), o->goal.size());
     const std::string name = o->goal.substr(at, comma - at);
-    if (name != "login" && name != "connect") *error = "--goal " + name + ": not a goal";
+    if (name != "login" && name != "connect" && name != "prompt")
+      *error = "--goal " + name + ": not a goal";
     at = comma + 1;
   }
   if (o->peer && (o->mixed || o->idle > 0)) *error = "--peer goes with neither --mixed nor --idle";
@@ -464,6 +466,9 @@ int main(int argc, char** argv) {
   if (Wants(o, "login")) goals = load::LoginGoals(report);
   if (Wants(o, "connect")) {
     for (load::GoalRow& row : load::BurstGoals(report)) goals.push_back(row);
+  }
+  if (Wants(o, "prompt")) {
+    for (load::GoalRow& row : load::PromptGoals(report)) goals.push_back(row);
   }
   if (o.mixed) goals = load::MixedGoals(report, kMeanwhile);
   if (o.peer) {

@@ -137,6 +137,31 @@ std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhi
   return rows;
 }
 
+std::vector<GoalRow> PromptGoals(const RunReport& run) {
+  constexpr double kPromptOverEcho = 20;
+  const std::string n = std::to_string(run.callers);
+  const struct {
+    const char* step;
+    const char* label;
+  } commands[] = {{"known", "k"}, {"who", "w"}, {"goto", "g"}};
+  std::vector<GoalRow> rows;
+  for (const auto& c : commands) {
+    const std::string goal =
+        n + " active callers: the prompt after `" + c.label + "`, p99 within 20x the bare echo p99";
+    const StepResult* step = FindStep(run, c.step);
+    if (!step || step->ms.empty()) {
+      rows.push_back(NotMeasured(goal, "≤ 20x", "no caller finished it"));
+      continue;
+    }
+    const double p99 = SpreadOf(step->ms).p99;
+    GoalRow row = Ratio(goal, p99, std::string(c.step) + " p99 " + Ms(p99) + " ms" + Failed(*step),
+                        EchoP99(run), EchoText(run), kPromptOverEcho, true);
+    if (step->Failed() > 0) row.met = false;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 std::vector<GoalRow> PeerGoals(const RunReport& run, int grown) {
   constexpr double kPeerOverEcho = 20;
   const std::string n = std::to_string(run.callers);

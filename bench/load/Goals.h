@@ -31,6 +31,9 @@ std::vector<GoalRow> BurstGoals(const RunReport& run);
 // meanwhile): each p99 within 10x of the bare echo's, with how many of them
 // began before the last of those logins was done.
 std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhile);
+// A plain run's prompt commands (k, w, g), every caller active at once:
+// each p99 within 20x of the bare echo's at as many connections.
+std::vector<GoalRow> PromptGoals(const RunReport& run);
 // The peer session's run: "next post shown" (its two steps) and "post
 // saved", each p99 within 20x of the bare echo's, and the ledger: the room
 // grew by at least every post acknowledged (and by no more than those and
