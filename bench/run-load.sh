@@ -108,6 +108,7 @@ run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create -
 # which count every room's unread posts.
 for n in $peer; do
   run "$n callers, peer session" "$load" "${common[@]}" --callers "$n" --create --peer --baseline \
+    --commit-baseline "$work" \
     --markdown "$work/peer.md"
 done
 

@@ -73,6 +73,9 @@ const char* const kUsage =
     "  --overview FILE  append the run as one row of a Markdown overview\n"
     "  --hash-baseline N\n"
     "                   time N bare yescrypt hashes spread over one thread per processor\n"
+    "  --commit-baseline DIR\n"
+    "                   time one bare group commit of --callers posts and accounts in DIR\n"
+    "                   (on the board's file system)\n"
     "  --echo-connections N\n"
     "                   connections of the bare echo (--callers)\n"
     "  --peer           the session board benchmarks compare: go to room Peer, read three\n"
@@ -104,6 +107,7 @@ struct Options {
   std::string markdown;
   std::string overview;
   int hashBaseline = 0;
+  std::string commitBaseline;
   int echoConnections = 0;
   bool mixed = false;
   bool peer = false;
@@ -134,7 +138,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   } texts[] = {{"--host", &o->host},         {"--prefix", &o->prefix},
                {"--password", &o->password}, {"--markdown", &o->markdown},
                {"--overview", &o->overview}, {"--goals", &o->goals},
-               {"--goal", &o->goal}};
+               {"--goal", &o->goal},         {"--commit-baseline", &o->commitBaseline}};
   const struct {
     const char* name;
     long low, high;
@@ -445,6 +449,11 @@ int main(int argc, char** argv) {
     report.descriptorLimit = load::ProcessLimit(o.pid, "Max open files");
   }
   if (o.baseline && !MeasureEcho(o, &report)) return 2;
+  if (!o.commitBaseline.empty()) {
+    report.commit = load::MeasureCommit(o.callers, o.commitBaseline);
+    if (!report.commit.error.empty())
+      std::fprintf(stderr, "tarn-load: bare group commit: %s\n", report.commit.error.c_str());
+  }
   if (o.hashBaseline > 0) {
     report.hashes =
         load::MeasureHashes(o.hashBaseline, int(std::max(1u, std::thread::hardware_concurrency())));
@@ -478,8 +487,8 @@ int main(int argc, char** argv) {
     std::printf("peer room: %d messages before, %d after\n", countBefore, countAfter);
   }
   if (!WriteGoals(o, goals)) return 2;
-  bool failed =
-      report.completed != o.callers || report.echo.Failed() > 0 || !report.hashes.error.empty();
+  bool failed = report.completed != o.callers || report.echo.Failed() > 0 ||
+                !report.hashes.error.empty() || !report.commit.error.empty();
   for (const load::StepResult& step : report.steps) failed = failed || step.Failed() > 0;
   return failed ? 1 : 0;
 }

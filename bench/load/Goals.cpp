@@ -187,8 +187,15 @@ std::vector<GoalRow> PeerGoals(const RunReport& run, int grown) {
       continue;
     }
     const double p99 = SpreadOf(ms).p99;
-    GoalRow row = Ratio(goal, p99, std::string(t.label) + " p99 " + Ms(p99) + " ms", EchoP99(run),
-                        EchoText(run), kPeerOverEcho, true);
+    std::string measured = std::string(t.label) + " p99 " + Ms(p99) + " ms";
+    // What the saves cost the file system alone, for the reader's scale.
+    if (t.steps.front() == std::string("post saved") && run.commit.callers > 0) {
+      measured +=
+          " (the same " + std::to_string(run.commit.callers) +
+          " posts and accounts written durably as one bare group commit: " + Ms(run.commit.wallMs) +
+          " ms)";
+    }
+    GoalRow row = Ratio(goal, p99, measured, EchoP99(run), EchoText(run), kPeerOverEcho, true);
     if (failed > 0) row.met = false;
     rows.push_back(row);
   }

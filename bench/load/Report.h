@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "load/CommitBaseline.h"
 #include "load/Crowd.h"
 #include "load/HashBaseline.h"
 #include "load/ServerProbe.h"
@@ -36,7 +37,8 @@ struct RunReport {
   StepResult echo;
   int echoRounds = 0;
   int echoConnections = 0;
-  HashFigures hashes;  // the bare hashes; none when hashes.hashes is 0
+  HashFigures hashes;    // the bare hashes; none when hashes.hashes is 0
+  CommitFigures commit;  // the bare group commit; none when commit.callers is 0
 
   bool HaveServer() const { return !samples.empty() && samples.front().valid; }
   bool HaveEcho() const { return echoRounds > 0; }
