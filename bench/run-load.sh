@@ -256,7 +256,11 @@ the next: *first*, *next* and *third post shown*), stops the listing, writes
 one post of 21 lines in the editor and saves it (*post saved*: from Save to
 the room prompt), and logs off. The room's first posts are made untimed
 before the first run; its message count before and after each run is the
-ledger: it must have grown by every post acknowledged.
+ledger: it must have grown by every post acknowledged. A save is answered
+once the post and the caller's account (its post count) are on disk, two
+durable writes one after the other; beside *post saved* the Goals table
+shows one bare group commit of as many posts and accounts in plain system
+calls on the board's file system, which is what the file system alone takes.
 
 PEER
   if [ -f "$work/peer.md" ]; then cat "$work/peer.md"; fi
