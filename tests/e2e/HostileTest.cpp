@@ -1,0 +1,169 @@
+// The real board under hostile traffic: 200 connections of random bytes,
+// telnet command storms, 1 MB lines, clients that never read and clients
+// that send a byte every few seconds, and 10,000 connections opened and
+// dropped (2,000 a second), while a real caller logs in, posts and reads. The caller is
+// served, nothing in the data directory changes but what the caller did,
+// and once the storm ends the board's threads and descriptors are back
+// where they started and its memory does not grow from one storm to the
+// next.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "Caller.h"
+#include "kit/Files.h"
+#include "support/Storm.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Figures {
+  long threads = -1, descriptors = -1, rssKiB = -1;
+};
+
+Figures Read(pid_t pid) {
+  Figures f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") status >> f.threads;
+    if (key == "VmRSS:") status >> f.rssKiB;
+    status.ignore(1 << 16, '\n');
+  }
+  f.descriptors = 0;
+  if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* entry = readdir(dir)) f.descriptors += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return f;
+}
+
+// Waits until the board's threads and descriptors are back to start's.
+Figures WaitSettled(pid_t pid, const Figures& start, std::chrono::seconds patience) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  Figures now = Read(pid);
+  while ((now.threads != start.threads || now.descriptors != start.descriptors) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    now = Read(pid);
+  }
+  return now;
+}
+
+// Every file under root (relative path -> content).
+std::map<std::string, std::string> Files(const std::string& root, const std::string& at = "") {
+  std::map<std::string, std::string> files;
+  const std::string path = at.empty() ? root : kit::JoinPath(root, at);
+  for (const std::string& name : kit::ListDirectory(path)) {
+    const std::string relative = at.empty() ? name : at + "/" + name;
+    if (kit::IsDirectory(kit::JoinPath(root, relative))) {
+      files.merge(Files(root, relative));
+    } else {
+      std::string bytes;
+      kit::ReadWholeFile(kit::JoinPath(root, relative), &bytes);
+      files[relative] = bytes;
+    }
+  }
+  return files;
+}
+
+int Churn() {
+  const char* given = std::getenv("TARN_STORM_CHURN");
+  return given ? std::atoi(given) : 10000;
+}
+
+TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
+  BoardProcess board;
+  ASSERT_NE(board.Port(), 0) << board.Log();
+  const Figures start = Read(board.Pid());
+  {
+    Caller setup(board.Port());
+    ASSERT_TRUE(setup.Connected());
+    setup.Command("");
+    setup.CreateAccount("Real", "real-pw");
+  }
+  WaitSettled(board.Pid(), start, 10s);
+  const auto before = Files(board.DataDir());
+
+  std::vector<long> rssAfter;
+  for (int storm = 0; storm < 2; ++storm) {
+    SCOPED_TRACE("storm " + std::to_string(storm));
+    hostile::StormOptions options;
+    options.port = board.Port();
+    options.churn = Churn();
+    options.seed = uint32_t(storm + 1);
+    hostile::Storm traffic(options);
+    traffic.Start();
+
+    {
+      Caller real(board.Port());
+      ASSERT_TRUE(real.Connected());
+      {
+        SCOPED_TRACE("first screen");
+        EXPECT_TRUE(Contains(real.Command(""), kLobbyPrompt));
+      }
+      {
+        SCOPED_TRACE("login");
+        real.Login("Real", "real-pw");
+        EXPECT_TRUE(Contains(real.Command(""), kLobbyPrompt));
+      }
+      const std::string text = "Still here, storm " + std::to_string(storm) + ".";
+      EXPECT_TRUE(Contains(real.Post("Lobby", text + "\n"), kLobbyPrompt));
+      EXPECT_TRUE(Contains(real.Command("f"), Piece(text + "\n")));
+      real.Client().Send("t");
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!traffic.ChurnDone() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(traffic.ChurnDone());
+    traffic.Stop();
+    const hostile::StormStats stats = traffic.Stats();
+    EXPECT_GE(stats.churned, uint64_t(options.churn) * 9 / 10);
+    EXPECT_GT(stats.bytesSent, 0u);
+
+    const Figures after = WaitSettled(board.Pid(), start, 30s);
+    EXPECT_EQ(after.threads, start.threads);
+    EXPECT_EQ(after.descriptors, start.descriptors);
+    rssAfter.push_back(after.rssKiB);
+  }
+  // Memory the storm's connections took is the allocator's to keep for the
+  // next ones, not more with each storm.
+  ASSERT_EQ(rssAfter.size(), 2u);
+  EXPECT_LE(rssAfter[1], rssAfter[0] + rssAfter[0] / 10 + 4096)
+      << "start " << start.rssKiB << " KiB, after the storms " << rssAfter[0] << " and "
+      << rssAfter[1] << " KiB";
+  EXPECT_LE(rssAfter[0], start.rssKiB + 64 * 1024);
+
+  // What changed is the real caller's: its account, its two posts, and the
+  // Lobby's record of what it read.
+  const auto after = Files(board.DataDir());
+  int newPosts = 0;
+  for (const auto& [path, bytes] : after) {
+    auto was = before.find(path);
+    if (was != before.end() && was->second == bytes) continue;
+    const std::string lobby = "rooms/  Lobby/";
+    if (path.rfind(lobby, 0) == 0 && was == before.end() &&
+        path.find_first_not_of("0123456789", lobby.size()) == std::string::npos) {
+      ++newPosts;
+      continue;
+    }
+    EXPECT_TRUE(path == "users/Real" || path == "rooms/  Lobby/ RoomSettings") << path;
+  }
+  for (const auto& [path, bytes] : before) EXPECT_TRUE(after.count(path)) << path << " is gone";
+  EXPECT_EQ(newPosts, 2);
+  board.Signal(SIGTERM);
+  EXPECT_EQ(board.WaitExit(10s), 0) << board.Log();
+}
+
+}  // namespace
+}  // namespace e2e
