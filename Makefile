@@ -1,6 +1,9 @@
 # Front door: make deps | build | test | run | bench | fuzz | format | install-doors
+#              | install | package
 #   make run ARGS="--port 2323 --data-dir /srv/tarn"
 #   make install-doors DATA_DIR=/srv/tarn
+#   make install PREFIX=/usr/local DESTDIR=/tmp/root   (paths: packaging/CMakeLists.txt)
+#   make package        # build/tarn_<version>_<arch>.deb
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -8,11 +11,20 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 DATA_DIR ?= $(HOME)/Tarn
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 # Debian packages the build needs (Qt 6 Widgets and a font for the console's
 # window).
 DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
   qt6-base-dev fonts-dejavu-core
+
+# What `make package` needs: dpkg-shlibdeps (in dpkg-dev) computes the
+# package's Depends:, and CPack finds the programs to give it with file.
+PACKAGE_DEPS := dpkg-dev file
+# What CI's packaging checks use besides: systemd-analyze (nothing is
+# started), man, groff, and pkg-config to build a door against the install.
+INSTALL_CHECK_DEPS := systemd man-db groff-base pkg-config
 
 # What the fuzz targets need (libFuzzer comes with clang's runtime).
 FUZZ_DEPS := clang libclang-rt-14-dev
@@ -22,7 +34,7 @@ FUZZ_TARGETS := keys lines records escapes flat
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run bench fuzz format install-doors clean
+.PHONY: deps build test run bench fuzz format install-doors install package install-check-deps clean
 
 deps:
 	@missing=""; \
@@ -71,6 +83,19 @@ fuzz:
 install-doors: build
 	install -d -m 755 $(DATA_DIR)/doors/guess
 	install -m 755 $(BUILD_DIR)/doors/guess/guess $(DATA_DIR)/doors/guess/guess
+
+# The board, its manual page, the systemd unit, the door library and the
+# sample door, under $(DESTDIR)$(PREFIX); the unit names $(PREFIX)/bin/tarn.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The same as a Debian package for /usr, in $(BUILD_DIR).
+package: build
+	@$(MAKE) --no-print-directory deps EXTRA_DEPS="$(PACKAGE_DEPS)"
+	cd $(BUILD_DIR) && cpack -G DEB
+
+install-check-deps:
+	@$(MAKE) --no-print-directory deps EXTRA_DEPS="$(PACKAGE_DEPS) $(INSTALL_CHECK_DEPS)"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

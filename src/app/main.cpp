@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::puts("tarn 1.0");
+    std::puts("tarn " TARN_VERSION);
     return 0;
   }
   if (!PrepareDataDirectory(options.dataDirectory, &error)) {
