@@ -52,7 +52,9 @@ BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataD
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   fPid = Spawn(args, fLogDir / "log", launcher);
   if (fPid < 0) return;
-  static const std::regex kListening("listening on port ([0-9]+)");
+  // The line's start: the web terminal's "web terminal listening on port"
+  // is another port.
+  static const std::regex kListening("tarn: listening on port ([0-9]+)");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     std::smatch match;
@@ -69,6 +71,17 @@ BoardProcess::~BoardProcess() {
   if (fPid > 0) {
     kill(fPid, SIGKILL);
     waitpid(fPid, nullptr, 0);
+  }
+}
+
+uint16_t BoardProcess::WebPort(std::chrono::milliseconds deadline) const {
+  static const std::regex kListening("web terminal listening on port ([0-9]+)");
+  for (auto until = std::chrono::steady_clock::now() + deadline;;) {
+    std::smatch match;
+    std::string log = Log();
+    if (std::regex_search(log, match, kListening)) return uint16_t(std::stoi(match[1]));
+    if (std::chrono::steady_clock::now() > until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

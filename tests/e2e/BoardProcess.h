@@ -28,6 +28,9 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   uint16_t Port() const { return fPort; }
+  // The web terminal's port, once the board has said it listens there
+  // (--web 0), waiting up to deadline; 0 when it never did.
+  uint16_t WebPort(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
   // The board's process id while it runs, or -1.
   pid_t Pid() const { return fPid; }
   const std::string& DataDir() const { return fDataDirPath; }

@@ -484,6 +484,8 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
       {{"--port", "70000"}, "tarn: bad port \"70000\" (expected 0 to 65535)\n"},
       {{"--port", "x"}, "tarn: bad port \"x\" (expected 0 to 65535)\n"},
       {{"--port"}, "tarn: --port needs a value\n"},
+      {{"--web", "65536"}, "tarn: bad web port \"65536\" (expected 0 to 65535)\n"},
+      {{"--web"}, "tarn: --web needs a value\n"},
       {{"--data-dir", "/proc/tarn-cannot-be-here"},
        "tarn: cannot create the data directory /proc/tarn-cannot-be-here: No such file or "
        "directory\n"},
