@@ -49,6 +49,10 @@ class BoardProcess {
   uint16_t fPort = 0;
 };
 
+// Starts argv (its program a full path) with standard input from /dev/null
+// and standard output and error to logPath; the process id, or -1.
+pid_t SpawnProgram(std::vector<std::string> argv, const std::string& logPath);
+
 // Runs tarn with the arguments to its end; the exit status, and its stderr
 // in *output.
 int RunTarn(const std::vector<std::string>& args, std::string* output);
