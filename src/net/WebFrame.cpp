@@ -68,7 +68,7 @@ bool ParseFrameHeader(std::string_view bytes, FrameHeader* header) {
 bool FrameReader::Fail(uint16_t code, std::string why, std::vector<FrameEvent>* events) {
   fDone = true;
   fBuffer.clear();
-  events->push_back({FrameEvent::kFailed, std::move(why), code});
+  events->push_back({FrameEvent::Kind::kFailed, std::move(why), code});
   return false;
 }
 
@@ -122,13 +122,13 @@ bool FrameReader::TakeFrame(const FrameHeader& header, std::string_view frame,
     case kText:
     case kBinary:
       fInMessage = !header.fin;
-      if (!payload.empty()) events->push_back({FrameEvent::kData, std::move(payload)});
+      if (!payload.empty()) events->push_back({FrameEvent::Kind::kData, std::move(payload)});
       return true;
     case kPing:
-      events->push_back({FrameEvent::kPing, std::move(payload)});
+      events->push_back({FrameEvent::Kind::kPing, std::move(payload)});
       return true;
     case kPong:
-      events->push_back({FrameEvent::kPong, std::move(payload)});
+      events->push_back({FrameEvent::Kind::kPong, std::move(payload)});
       return true;
     default:
       break;
@@ -142,7 +142,7 @@ bool FrameReader::TakeFrame(const FrameHeader& header, std::string_view frame,
     }
   }
   fDone = true;
-  events->push_back({FrameEvent::kClose, payload.size() >= 2 ? payload.substr(2) : "", code});
+  events->push_back({FrameEvent::Kind::kClose, payload.size() >= 2 ? payload.substr(2) : "", code});
   return false;
 }
 

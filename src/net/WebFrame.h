@@ -56,7 +56,7 @@ bool ParseFrameHeader(std::string_view bytes, FrameHeader* header);
 
 // What a client's frames amount to, in the order they came.
 struct FrameEvent {
-  enum Kind { kData, kPing, kPong, kClose, kFailed } kind;
+  enum class Kind { kData, kPing, kPong, kClose, kFailed } kind;
   // kData: terminal bytes (unmasked); kPing/kPong: the payload; kClose: the
   // code (0 when the client gave none) and reason; kFailed: why, for the log.
   std::string payload;

@@ -112,6 +112,7 @@ class Relay {
   std::string fToBoard;
   bool fClosing = false;       // our close frame is queued
   bool fClientClosed = false;  // the browser's close frame came
+  bool fDropped = false;       // the reason is logged
   Clock::time_point fCloseDeadline;
 };
 
@@ -126,6 +127,8 @@ void Relay::Close(uint16_t code, std::string_view reason) {
 }
 
 void Relay::Drop(const std::string& why) {
+  if (fDropped) return;  // one line per browser
+  fDropped = true;
   kit::Log("web caller %s dropped: %s", fPeer.c_str(), why.c_str());
 }
 
@@ -134,20 +137,20 @@ void Relay::TakeFromClient(std::string_view bytes) {
   fReader.Feed(bytes, &events);
   for (ws::FrameEvent& event : events) {
     switch (event.kind) {
-      case ws::FrameEvent::kData:
+      case ws::FrameEvent::Kind::kData:
         if (!fClosing) fToBoard += event.payload;
         break;
-      case ws::FrameEvent::kPing:
+      case ws::FrameEvent::Kind::kPing:
         fToClient += ws::EncodeFrame(ws::kPong, event.payload);
         break;
-      case ws::FrameEvent::kPong:
+      case ws::FrameEvent::Kind::kPong:
         break;
-      case ws::FrameEvent::kClose:
+      case ws::FrameEvent::Kind::kClose:
         fClientClosed = true;
         // The answer repeats the browser's code (RFC 6455 section 5.5.1).
         Close(event.code ? event.code : ws::kCloseNormal);
         break;
-      case ws::FrameEvent::kFailed:
+      case ws::FrameEvent::Kind::kFailed:
         Drop(event.payload);
         Close(event.code, event.payload);
         break;
@@ -189,7 +192,7 @@ void Relay::Run(std::string_view early) {
     // Our close sent and the browser's come: the exchange is over.
     if (fClosing && fClientClosed && fToClient.empty()) break;
     if (fClosing && Clock::now() >= fCloseDeadline) {
-      if (!fClientClosed) Drop("no answer to the close in time");
+      if (!fClientClosed) Drop("no answer to the close in time");  // unless dropped already
       break;
     }
     const bool roomForBoard = fToClient.size() < kWebRelayWindow;

@@ -185,8 +185,10 @@ TEST_F(WebDoorTest, AProtocolFaultDropsThatBrowserWithOneLogLine) {
     web.board.connection.PostMessage(GetStringRequest(IO_NORMAL));
     EXPECT_TRUE(WaitGone(web.board.connection));
     const std::string log = CapturedLog();
-    EXPECT_EQ(LinesWith(log, "web caller " + web.client->LocalAddress()).size(), 2u) << log;
-    EXPECT_EQ(LinesWith(log, "dropped").size(), 2u) << log;
+    // The fault's line only, though the close was never answered either.
+    const std::vector<std::string> lines = LinesWith(log, "web caller ");
+    ASSERT_EQ(lines.size(), 1u) << log;
+    EXPECT_NE(lines[0].find(web.client->LocalAddress() + " dropped: "), std::string::npos);
     ExpectServed(tcp);
     ExpectServed(*other.client, other.board);
   }

@@ -85,7 +85,7 @@ std::string Describe(const std::vector<ws::FrameEvent>& events) {
   static const char* kKinds[] = {"data", "ping", "pong", "close", "failed"};
   std::string out;
   for (const auto& e : events) {
-    out += std::string(kKinds[e.kind]) + ":" + e.payload;
+    out += std::string(kKinds[int(e.kind)]) + ":" + e.payload;
     if (e.code) out += "#" + std::to_string(e.code);
     out += ";";
   }
@@ -177,7 +177,7 @@ TEST(WebFrameTest, EachProtocolFaultEndsTheReaderWithItsCode) {
     std::vector<ws::FrameEvent> events;
     EXPECT_FALSE(reader.Feed(c.bytes + Masked(ws::kBinary, "after"), &events));
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().kind, ws::FrameEvent::kFailed);
+    EXPECT_EQ(events.back().kind, ws::FrameEvent::Kind::kFailed);
     EXPECT_EQ(events.back().code, c.code);
     EXPECT_EQ(reader.Pending(), 0u);
     events.clear();
