@@ -21,7 +21,7 @@ BROWSER_MODULES := tests/browser/node_modules/.package-lock.json
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := keys lines records escapes flat
+FUZZ_TARGETS := keys lines records escapes flat frames requests
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
