@@ -32,9 +32,12 @@ bool Exists(const std::string& path) {
 
 // Runs the browser script to its end (killed after the deadline); its exit
 // status, and what it printed in *output.
-int RunScript(const std::string& url, const std::string& screenshot, std::string* output) {
-  const std::string log = std::string(SCREENSHOT_DIR) + "/web-terminal.log";
-  const pid_t pid = e2e::SpawnProgram({NODE_BINARY, BROWSER_SCRIPT, url, screenshot}, log);
+int RunScript(const std::string& url, const std::string& screenshot, std::string* output,
+              const std::string& mode = "") {
+  const std::string log = screenshot.substr(0, screenshot.rfind('.')) + ".log";
+  std::vector<std::string> argv = {NODE_BINARY, BROWSER_SCRIPT, url, screenshot};
+  if (!mode.empty()) argv.push_back(mode);
+  const pid_t pid = e2e::SpawnProgram(argv, log);
   if (pid < 0) return -1;
   int status = 0;
   for (auto until = std::chrono::steady_clock::now() + 120s;;) {
@@ -50,12 +53,18 @@ int RunScript(const std::string& url, const std::string& screenshot, std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(BrowserTest, ACallerSignsUpPostsAndReadsThePostBackInARealBrowser) {
-  const char* chromium = getenv("CHROMIUM");
-  ASSERT_TRUE(Exists(chromium ? chromium : "/usr/bin/chromium"))
-      << "no chromium: make deps installs Debian's package";
-  ASSERT_TRUE(Exists(std::string(BROWSER_MODULES) + "/playwright-core"))
-      << "no playwright-core: make deps runs npm ci in tests/browser";
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* chromium = getenv("CHROMIUM");
+    ASSERT_TRUE(Exists(chromium ? chromium : "/usr/bin/chromium"))
+        << "no chromium: make deps installs Debian's package";
+    ASSERT_TRUE(Exists(std::string(BROWSER_MODULES) + "/playwright-core"))
+        << "no playwright-core: make deps runs npm ci in tests/browser";
+  }
+};
+
+TEST_F(BrowserTest, ACallerSignsUpPostsAndReadsThePostBackInARealBrowser) {
   e2e::BoardProcess board({"--web", "0"});
   ASSERT_NE(board.Port(), 0) << board.Log();
   const uint16_t webPort = board.WebPort();
@@ -83,6 +92,22 @@ TEST(BrowserTest, ACallerSignsUpPostsAndReadsThePostBackInARealBrowser) {
   const std::string log = board.Log();
   EXPECT_NE(log.find("connection 0 from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("login of Webber"), std::string::npos) << log;
+}
+
+// With --telnet every caller, a web one too, is offered character mode
+// first (IAC WILL ECHO IAC WILL SUPPRESS-GO-AHEAD): bytes that are no UTF-8
+// and controls xterm.js shows as nothing, so the first screen stays clean.
+TEST_F(BrowserTest, TelnetOfferLeavesTheFirstScreenClean) {
+  e2e::BoardProcess board({"--web", "0", "--telnet"});
+  ASSERT_NE(board.Port(), 0) << board.Log();
+  const uint16_t webPort = board.WebPort();
+  ASSERT_NE(webPort, 0) << board.Log();
+  std::string output;
+  EXPECT_EQ(RunScript("http://127.0.0.1:" + std::to_string(webPort) + "/",
+                      std::string(SCREENSHOT_DIR) + "/web-terminal-telnet.png", &output,
+                      "--first-screen"),
+            0)
+      << output;
 }
 
 }  // namespace
