@@ -35,6 +35,17 @@ int MillisUntil(Clock::time_point deadline) {
 
 void Linger(kit::NetEndpoint& client, const WebDoorOptions& options);
 
+// Sends an answer that ends the connection, logs a refusal's reason, and
+// lingers for the browser to read it.
+void Finish(kit::NetEndpoint& client, const WebDoorOptions& options, const std::string& peer,
+            const web::Answer& answer) {
+  client.Send(answer.bytes.data(), answer.bytes.size());
+  if (!answer.why.empty()) {
+    kit::Log("web caller %s refused: %d (%s)", peer.c_str(), answer.status, answer.why.c_str());
+  }
+  Linger(client, options);
+}
+
 // Reads the request head within the time limit. False once the caller has
 // been answered or dropped (logged); *rest gets what came after the head.
 bool ReadRequest(kit::NetEndpoint& client, const WebDoorOptions& options, const std::string& peer,
@@ -46,10 +57,7 @@ bool ReadRequest(kit::NetEndpoint& client, const WebDoorOptions& options, const 
     web::HeadStatus head = web::FindRequestHead(bytes, &headSize);
     if (head == web::HeadStatus::kComplete) break;
     if (head == web::HeadStatus::kTooLarge) {
-      web::Answer refusal = web::Refusal(431, "request head over 8192 bytes");
-      client.Send(refusal.bytes.data(), refusal.bytes.size());
-      kit::Log("web caller %s refused: 431 (%s)", peer.c_str(), refusal.why.c_str());
-      Linger(client, options);
+      Finish(client, options, peer, web::Refusal(431, "request head over 8192 bytes"));
       return false;
     }
     const int64_t left = MillisUntil(deadline) * int64_t(1000);
@@ -70,10 +78,7 @@ bool ReadRequest(kit::NetEndpoint& client, const WebDoorOptions& options, const 
   }
   std::string why;
   if (!web::ParseRequest(std::string_view(bytes).substr(0, headSize), request, &why)) {
-    web::Answer refusal = web::Refusal(400, why);
-    client.Send(refusal.bytes.data(), refusal.bytes.size());
-    kit::Log("web caller %s refused: 400 (%s)", peer.c_str(), why.c_str());
-    Linger(client, options);
+    Finish(client, options, peer, web::Refusal(400, why));
     return false;
   }
   *rest = bytes.substr(headSize);
@@ -259,20 +264,11 @@ void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
   std::string early;
   if (!ReadRequest(client, options, peer, &request, &early)) return;
   web::Answer answer = web::AnswerRequest(request);
-  if (answer.status != 101) {
-    client.Send(answer.bytes.data(), answer.bytes.size());
-    if (answer.status != 200) {
-      kit::Log("web caller %s refused: %d (%s)", peer.c_str(), answer.status, answer.why.c_str());
-    }
-    Linger(client, options);
-    return;
-  }
+  if (answer.status != 101) return Finish(client, options, peer, answer);
   std::unique_ptr<kit::NetEndpoint> relayEnd, boardEnd;
   if (!kit::NetEndpoint::Pair(&relayEnd, &boardEnd)) {
-    kit::Log("web caller %s dropped: no socket pair (%s)", peer.c_str(), strerror(errno));
-    web::Answer refusal = web::Refusal(503, "no socket pair");
-    client.Send(refusal.bytes.data(), refusal.bytes.size());
-    return;
+    return Finish(client, options, peer,
+                  web::Refusal(503, std::string("no socket pair: ") + strerror(errno)));
   }
   if (client.Send(answer.bytes.data(), answer.bytes.size()) != ssize_t(answer.bytes.size())) return;
   boardEnd->SetPeerAddress(peer);
