@@ -85,6 +85,8 @@ TEST_F(SessionTest, AccountCreationRefusals) {
        Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"door service thread name", "Doors", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"web relay thread name", "WebCaller", "",
+       Piece("\nInvalid username.  Account creation cancelled.\n")},
       // Terminal control, and a name that passes for another.
       {"escape sequence", "a\x1b[2J", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},
