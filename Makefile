@@ -15,9 +15,12 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 # Debian packages the build needs (Qt 6 Widgets and a font for the console's
-# window).
+# window), and the browser test's: chromium and node (with npm) to drive it.
 DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core chromium nodejs
+
+# The browser test's npm packages, as its lock file pins them.
+BROWSER_MODULES := tests/browser/node_modules/.package-lock.json
 
 # What `make package` needs: dpkg-shlibdeps (in dpkg-dev) computes the
 # package's Depends:, and CPack finds the programs to give it with file.
@@ -30,7 +33,7 @@ INSTALL_CHECK_DEPS := systemd man-db groff-base pkg-config
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := keys lines records escapes flat
+FUZZ_TARGETS := keys lines records escapes flat frames requests
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -43,6 +46,10 @@ deps:
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+	@$(MAKE) --no-print-directory -s $(BROWSER_MODULES)
+
+$(BROWSER_MODULES): tests/browser/package.json tests/browser/package-lock.json
+	cd tests/browser && npm ci --no-audit --no-fund
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)

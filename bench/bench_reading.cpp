@@ -9,9 +9,7 @@
 // The bare scan lists the room directory and reads every file in it whole.
 // Goal: each within 2 times the bare scan of its room.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "BoardSpawn.h"
 #include "kit/DataDir.h"
 #include "kit/Files.h"
 #include "kit/NetEndpoint.h"
 #include "model/Post.h"
 #include "model/Room.h"
-
-extern char** environ;
 
 namespace {
 
@@ -100,26 +97,8 @@ class Board {
  private:
   void Start(const std::string& root) {
     const std::string log = fTop + "/log";
-    std::vector<std::string> args = {TARN_BINARY, "--port", "0", "--data-dir", root, "--headless"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    static const std::regex kListening("listening on port ([0-9]+)");
-    for (auto until = Clock::now() + std::chrono::seconds(20); fPid > 0 && Clock::now() < until;) {
-      std::string text;
-      std::smatch match;
-      if (kit::ReadWholeFile(log, &text) && std::regex_search(text, match, kListening)) {
-        fPort = uint16_t(std::stoi(match[1]));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    fPid = bench::SpawnBoard(TARN_BINARY, {"--port", "0", "--data-dir", root, "--headless"}, log);
+    if (fPid > 0) fPort = bench::WaitForPort(log, std::regex("tarn: listening on port ([0-9]+)"));
   }
 
   std::string fTop;

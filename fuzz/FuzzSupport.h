@@ -1,5 +1,5 @@
-// What the fuzz targets share: a scratch data directory, and a caller that
-// sends bytes over a socket.
+// What the fuzz targets share: a property check, a scratch data directory,
+// and a caller that sends bytes over a socket.
 #pragma once
 
 #include <sys/socket.h>
@@ -13,6 +13,11 @@
 #include <string>
 
 namespace fuzz {
+
+// A property of the input that must hold: the run stops here when not.
+inline void Check(bool ok) {
+  if (!ok) std::abort();
+}
 
 // The caller's side of a connection on fd: sends size bytes in writes of
 // piece bytes each, keeping what the board sends back in *received, hangs

@@ -28,15 +28,21 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       return !text.empty() && *end == '\0' && errno == 0 && *out >= minimum && *out <= maximum;
     };
     std::string text;
-    if (arg == "--port") {
+    // A port's value; 0 asks the system for a free port, which the log then
+    // names.
+    auto port = [&](const char* what, long* out) {
       if (!value(&text)) return false;
-      long port = 0;
-      // 0 asks the system for a free port, which the log then names.
-      if (!number(text, 0, 65535, &port)) {
-        *error = "bad port \"" + text + "\" (expected 0 to 65535)";
-        return false;
-      }
-      options->port = uint16_t(port);
+      if (number(text, 0, 65535, out)) return true;
+      *error = std::string("bad ") + what + " \"" + text + "\" (expected 0 to 65535)";
+      return false;
+    };
+    long portNumber = 0;
+    if (arg == "--port") {
+      if (!port("port", &portNumber)) return false;
+      options->port = uint16_t(portNumber);
+    } else if (arg == "--web") {
+      if (!port("web port", &portNumber)) return false;
+      options->webPort = int(portNumber);
     } else if (arg == "--data-dir") {
       if (!value(&options->dataDirectory)) return false;
       if (options->dataDirectory.empty()) {
@@ -70,11 +76,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 std::string Usage() {
   return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet] [--door-wait S]\n"
+         "            [--web PORT]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
          "  --telnet        offer character mode to telnet clients at connect\n"
          "  --door-wait S   how long a caller waits for a door to answer (default 60)\n"
+         "  --web PORT      also serve the web terminal on PORT (off by default)\n"
          "  --help          this text\n"
          "  --version       the version\n";
 }

@@ -1,5 +1,5 @@
 // The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
-//                        [--door-wait SECONDS]
+//                        [--door-wait SECONDS] [--web PORT]
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ struct Options {
   bool headless = false;
   bool telnet = false;
   int doorWaitSeconds = 60;  // how long a caller waits for a door to answer
+  // The web terminal's port; -1 (the default) serves none, 0 picks a free one.
+  int webPort = -1;
   bool help = false;
   bool version = false;
 };

@@ -17,6 +17,7 @@
 #include "kit/Thread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
+#include "net/WebDoor.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
@@ -122,8 +123,17 @@ int TarnApp::Run() {
   // Without its thread the listener has logged why; a board nobody can call
   // is not left running.
   const bool listening = fListener->Thread() != nullptr;
+  if (listening && fOptions.webPort >= 0) {
+    net::WebDoorOptions web;
+    web.port = uint16_t(fOptions.webPort);
+    fWebDoor = std::make_unique<net::CWebDoor>(
+        web, [listener = fListener.get()](std::unique_ptr<kit::NetEndpoint> boardEnd) {
+          listener->Adopt(std::move(boardEnd));
+        });
+  }
   if (listening) RunHere();
 
+  fWebDoor.reset();
   fListener.reset();
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();

@@ -21,7 +21,8 @@ class CDoorThread;
 class CStorageThread;
 namespace net {
 class CNetworkThread;
-}
+class CWebDoor;
+}  // namespace net
 
 class TarnApp : public kit::Looper {
  public:
@@ -51,4 +52,6 @@ class TarnApp : public kit::Looper {
   std::shared_ptr<CConsoleThread> fConsole;
   std::shared_ptr<CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
+  // Adopts its callers into fListener: made after it, destroyed before it.
+  std::unique_ptr<net::CWebDoor> fWebDoor;
 };

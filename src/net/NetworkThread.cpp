@@ -7,17 +7,10 @@
 
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
+#include "net/Acceptor.h"
 #include "protocol/Application.h"
 
 namespace net {
-
-namespace {
-
-// An accept that fails at once (out of descriptors, say) would otherwise be
-// retried in a tight loop.
-constexpr int64_t kAcceptRetryUsecs = 50'000;
-
-}  // namespace
 
 CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
                                UserThreadFactory factory)
@@ -28,8 +21,7 @@ CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
   fThread = kit::SpawnThread(app::kListenThread, [shared = fShared] { Listen(shared); });
   if (!fThread) {
     kit::Log("cannot start the listener's thread (%s); no caller can connect", strerror(errno));
-    std::lock_guard<std::mutex> lock(fShared->mutex);
-    fShared->failed = true;
+    fShared->listening.Fail();
   }
 }
 
@@ -40,65 +32,26 @@ CNetworkThread::~CNetworkThread() {
 }
 
 uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(fShared->mutex);
-  fShared->listening.wait_for(lock, timeout,
-                              [this] { return fShared->port != 0 || fShared->failed; });
-  return fShared->port;
+  return fShared->listening.Wait(timeout);
 }
 
 void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
   if (caller) StartConnection(*fShared, std::move(caller), fShared->next++);
 }
 
-std::unique_ptr<kit::NetEndpoint> CNetworkThread::OpenListener(Shared& shared) {
-  bool reported = false;
-  while (!kit::ThisThread::StopRequested()) {
-    std::string error;
-    auto listener = kit::NetEndpoint::Listen(shared.options.port, kBacklog, &error);
-    if (listener) {
-      kit::Log("listening on port %u, all addresses", unsigned(listener->LocalPort()));
-      return listener;
-    }
-    if (!reported) {
-      kit::Log("cannot listen on port %u (%s); retrying every %lld ms",
-               unsigned(shared.options.port), error.c_str(),
-               static_cast<long long>(shared.options.retryUsecs / 1000));
-      reported = true;
-    }
-    kit::ThisThread::Snooze(shared.options.retryUsecs);
-  }
-  return nullptr;
-}
-
 void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
-  std::unique_ptr<kit::NetEndpoint> listener = OpenListener(*shared);
+  static constexpr AcceptorNames kNames{"", "a caller"};
+  std::unique_ptr<kit::NetEndpoint> listener =
+      ListenRetrying(shared->options.port, shared->options.retryUsecs, kNames);
   if (!listener) return;
   // The accept loop's own wake descriptor is made before it says it listens,
   // so it never competes with callers for the last free descriptor (without
   // one its waits would poll in slices).
   kit::ThisThread::Current()->WakeFd();
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->port = listener->LocalPort();
-  }
-  shared->listening.notify_all();
-
-  bool failing = false;
-  while (!kit::ThisThread::StopRequested()) {
-    std::string error;
-    std::unique_ptr<kit::NetEndpoint> caller = listener->Accept(-1, &error);
-    if (kit::ThisThread::StopRequested()) break;
-    if (!caller) {
-      // Out of descriptors the caller stays in the backlog, and the accept
-      // fails again at once: logged for the first failure of a run.
-      if (!failing) kit::Log("accepting a caller failed (%s); trying again", error.c_str());
-      failing = true;
-      kit::ThisThread::Snooze(kAcceptRetryUsecs);
-      continue;
-    }
-    failing = false;
+  shared->listening.Set(listener->LocalPort());
+  AcceptUntilStopped(*listener, kNames, [&](std::unique_ptr<kit::NetEndpoint> caller) {
     StartConnection(*shared, std::move(caller), shared->next++);
-  }
+  });
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,

@@ -25,6 +25,7 @@
 
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
+#include "net/Acceptor.h"
 #include "net/ConnectionThread.h"
 
 namespace net {
@@ -53,11 +54,6 @@ struct NetworkOptions {
 
 class CNetworkThread {
  public:
-  // The system's largest backlog: callers connecting in the same moment wait
-  // in it for the accept loop, which never waits on a caller itself, instead
-  // of having their handshakes dropped.
-  static constexpr int kBacklog = SOMAXCONN;
-
   // Starts the "Listen" thread and returns at once. Without a factory the
   // connections have no user thread (tests). When the thread cannot be
   // started that is logged, Thread() is null and nothing listens.
@@ -85,17 +81,13 @@ class CNetworkThread {
     NetworkOptions options;
     ConnectionPeers peers;
     UserThreadFactory factory;
-    mutable std::mutex mutex;
-    mutable std::condition_variable listening;
-    uint16_t port = 0;
-    bool failed = false;  // the "Listen" thread could not be started
+    ListeningPort listening;
     // The next connection number, shared by the listener and front doors;
     // wide enough never to wrap while the board runs.
     std::atomic<uint64_t> next{0};
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);
-  static std::unique_ptr<kit::NetEndpoint> OpenListener(Shared& shared);
   static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller, uint64_t n);
 
   std::shared_ptr<Shared> fShared;

@@ -27,6 +27,9 @@ inline constexpr const char* kDoorListenThread = "DoorListen";
 inline constexpr const char* kDoorReadThread = "DoorRead";
 inline constexpr const char* kDoorRequestThread = "DoorRequest";
 inline constexpr const char* kStdioDoorThread = "StdioDoor";
+// The web terminal's accept loop and each web caller's relay.
+inline constexpr const char* kWebListenThread = "WebListen";
+inline constexpr const char* kWebCallerThread = "WebCaller";
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 
 // True for "NewConnection" followed by one or more decimal digits: the user
@@ -48,7 +51,8 @@ constexpr bool IsPreLoginThreadName(std::string_view name) {
 constexpr bool IsBoardThreadName(std::string_view name) {
   for (std::string_view fixed :
        {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kSignalsThread,
-        kDoorsThread, kDoorListenThread, kDoorReadThread, kDoorRequestThread, kStdioDoorThread}) {
+        kDoorsThread, kDoorListenThread, kDoorReadThread, kDoorRequestThread, kStdioDoorThread,
+        kWebListenThread, kWebCallerThread}) {
     if (name == fixed) return true;
   }
   return IsPreLoginThreadName(name);

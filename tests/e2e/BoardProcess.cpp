@@ -15,16 +15,10 @@ extern char** environ;
 
 namespace e2e {
 
-namespace {
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
-            const std::vector<std::string>& launcher = {}) {
-  std::vector<std::string> all = launcher;
-  all.push_back(TARN_BINARY);
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+pid_t SpawnProgram(std::vector<std::string> argv, const std::string& logPath) {
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -32,9 +26,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
+            const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> all = launcher;
+  all.push_back(TARN_BINARY);
+  all.insert(all.end(), args.begin(), args.end());
+  return SpawnProgram(all, logPath);
 }
 
 int StatusOf(int status) {
@@ -52,7 +56,9 @@ BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataD
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   fPid = Spawn(args, fLogDir / "log", launcher);
   if (fPid < 0) return;
-  static const std::regex kListening("listening on port ([0-9]+)");
+  // The line's start: the web terminal's "web terminal listening on port"
+  // is another port.
+  static const std::regex kListening("tarn: listening on port ([0-9]+)");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     std::smatch match;
@@ -69,6 +75,17 @@ BoardProcess::~BoardProcess() {
   if (fPid > 0) {
     kill(fPid, SIGKILL);
     waitpid(fPid, nullptr, 0);
+  }
+}
+
+uint16_t BoardProcess::WebPort(std::chrono::milliseconds deadline) const {
+  static const std::regex kListening("web terminal listening on port ([0-9]+)");
+  for (auto until = std::chrono::steady_clock::now() + deadline;;) {
+    std::smatch match;
+    std::string log = Log();
+    if (std::regex_search(log, match, kListening)) return uint16_t(std::stoi(match[1]));
+    if (std::chrono::steady_clock::now() > until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -28,6 +28,9 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   uint16_t Port() const { return fPort; }
+  // The web terminal's port, once the board has said it listens there
+  // (--web 0), waiting up to deadline; 0 when it never did.
+  uint16_t WebPort(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
   // The board's process id while it runs, or -1.
   pid_t Pid() const { return fPid; }
   const std::string& DataDir() const { return fDataDirPath; }
@@ -45,6 +48,10 @@ class BoardProcess {
   pid_t fPid = -1;
   uint16_t fPort = 0;
 };
+
+// Starts argv (its program a full path) with standard input from /dev/null
+// and standard output and error to logPath; the process id, or -1.
+pid_t SpawnProgram(std::vector<std::string> argv, const std::string& logPath);
 
 // Runs tarn with the arguments to its end; the exit status, and its stderr
 // in *output.

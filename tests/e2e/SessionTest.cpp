@@ -85,6 +85,8 @@ TEST_F(SessionTest, AccountCreationRefusals) {
        Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"door service thread name", "Doors", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"web relay thread name", "WebCaller", "",
+       Piece("\nInvalid username.  Account creation cancelled.\n")},
       // Terminal control, and a name that passes for another.
       {"escape sequence", "a\x1b[2J", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},
@@ -484,6 +486,8 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
       {{"--port", "70000"}, "tarn: bad port \"70000\" (expected 0 to 65535)\n"},
       {{"--port", "x"}, "tarn: bad port \"x\" (expected 0 to 65535)\n"},
       {{"--port"}, "tarn: --port needs a value\n"},
+      {{"--web", "65536"}, "tarn: bad web port \"65536\" (expected 0 to 65535)\n"},
+      {{"--web"}, "tarn: --web needs a value\n"},
       {{"--data-dir", "/proc/tarn-cannot-be-here"},
        "tarn: cannot create the data directory /proc/tarn-cannot-be-here: No such file or "
        "directory\n"},

@@ -219,9 +219,14 @@ Caller NetFixture::ConnectThroughPair(const std::string& peerAddress) {
 }
 
 Caller NetFixture::TakeMade(std::unique_ptr<TestClient> client) {
-  Caller caller;
+  EXPECT_TRUE(client) << "cannot connect";
+  Caller caller = TakeMadeConnection();
   caller.client = std::move(client);
-  EXPECT_TRUE(caller.client) << "cannot connect";
+  return caller;
+}
+
+Caller NetFixture::TakeMadeConnection() {
+  Caller caller;
   std::unique_lock<std::mutex> lock(fMadeMutex);
   if (!fMadeCond.wait_for(lock, kDeadline, [this] { return fMade.size() > fTaken; })) {
     ADD_FAILURE() << "the listener did not make a connection";

@@ -160,6 +160,8 @@ class NetFixture : public ::testing::Test {
   int FactoryCalls();
   // Waits for the next connection the factory made and pairs it with client.
   Caller TakeMade(std::unique_ptr<TestClient> client);
+  // The same for a caller whose client is not a TestClient (a web door's).
+  Caller TakeMadeConnection();
 
   std::shared_ptr<TestStorage> fStorage;
   std::shared_ptr<TestConsole> fConsole;

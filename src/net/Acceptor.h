@@ -1,0 +1,57 @@
+// What the listener and the front doors share: a listening socket opened
+// with retries, and the accept loop that hands each connection on at once.
+// Both run on the calling thread (a listener's or a door's accept thread)
+// and end when it is stopped.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "kit/NetEndpoint.h"
+
+namespace net {
+
+// How the log names the socket: "" for the board's TCP port ("listening on
+// port N"), "web terminal " for a door's.
+struct AcceptorNames {
+  std::string_view socket;  // prefix of the listening lines
+  std::string_view caller;  // "a caller", "a web caller"
+};
+
+// The port an accept thread listens on, for other threads to wait for.
+// Safe from any thread.
+class ListeningPort {
+ public:
+  // The thread listens on port now.
+  void Set(uint16_t port);
+  // The thread could not be started: nothing will listen.
+  void Fail();
+  // Waits up to timeout for Set and returns the port, or 0 (at once after
+  // Fail).
+  uint16_t Wait(std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex fMutex;
+  mutable std::condition_variable fCond;
+  uint16_t fPort = 0;
+  bool fFailed = false;
+};
+
+// Listens on port (0: a free one) on all addresses, trying again every
+// retryUsecs while that fails (the first failure logged), and logs the port
+// once it listens. Null only when the thread was stopped first.
+std::unique_ptr<kit::NetEndpoint> ListenRetrying(uint16_t port, int64_t retryUsecs,
+                                                 const AcceptorNames& names);
+
+// Accepts connections until the thread is stopped and gives each to take;
+// a failing accept (out of descriptors) is logged once per run of failures
+// and retried shortly after.
+void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
+                        const std::function<void(std::unique_ptr<kit::NetEndpoint>)>& take);
+
+}  // namespace net

@@ -1,0 +1,46 @@
+// One web caller, from its HTTP request to its hang-up, on a thread of its
+// own (the web door's "WebCaller" threads): the request is read within
+// bounds and answered; a WebSocket handshake becomes a connected socket
+// pair whose board end the listener adopts as a caller, and the relay then
+// carries the terminal's bytes between the WebSocket's frames and the
+// pair's other end until either side ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "kit/NetEndpoint.h"
+
+namespace net {
+
+struct WebDoorOptions {
+  uint16_t port = 0;  // 0 picks a free port
+  // A caller whose request is not whole this long after it connected is
+  // dropped.
+  int64_t requestTimeoutUsecs = 30'000'000;
+  // Once the relay closes the WebSocket, how long the browser has to take
+  // what is left of the board's output and answer the close frame.
+  int64_t closeTimeoutUsecs = 5'000'000;
+  // Pause between attempts to open the listening socket.
+  int64_t retryUsecs = 1'000'000;
+};
+
+// Hands the board's end of a web caller's pair to the listener
+// (CNetworkThread::Adopt). Called on the caller's relay thread.
+using WebAdopter = std::function<void(std::unique_ptr<kit::NetEndpoint> boardEnd)>;
+
+// The most of the board's output, framed, that the relay holds for a
+// browser that is slow to take it (and the most of a browser's keys held
+// for the board): past it the relay stops reading that side, so a browser
+// that stops reading meets the board's send timeout as a TCP caller does.
+inline constexpr size_t kWebRelayWindow = 64 * 1024;
+
+// Serves the caller on the calling thread, which owns its socket, and
+// returns once it is done with it (the caller then closes it); a stop of the thread closes it with
+// "going away". Refusals and drops (a bad request, a protocol error, a request or close that does
+// not come in time) are logged in one line each.
+void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
+                    const WebAdopter& adopt);
+
+}  // namespace net
