@@ -7,17 +7,10 @@
 
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
+#include "net/Listening.h"
 #include "protocol/Application.h"
 
 namespace net {
-
-namespace {
-
-// An accept that fails at once (out of descriptors, say) would otherwise be
-// retried in a tight loop.
-constexpr int64_t kAcceptRetryUsecs = 50'000;
-
-}  // namespace
 
 CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
                                UserThreadFactory factory)
@@ -50,29 +43,11 @@ void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
   if (caller) StartConnection(*fShared, std::move(caller), fShared->next++);
 }
 
-std::unique_ptr<kit::NetEndpoint> CNetworkThread::OpenListener(Shared& shared) {
-  bool reported = false;
-  while (!kit::ThisThread::StopRequested()) {
-    std::string error;
-    auto listener = kit::NetEndpoint::Listen(shared.options.port, kBacklog, &error);
-    if (listener) {
-      kit::Log("listening on port %u, all addresses", unsigned(listener->LocalPort()));
-      return listener;
-    }
-    if (!reported) {
-      kit::Log("cannot listen on port %u (%s); retrying every %lld ms",
-               unsigned(shared.options.port), error.c_str(),
-               static_cast<long long>(shared.options.retryUsecs / 1000));
-      reported = true;
-    }
-    kit::ThisThread::Snooze(shared.options.retryUsecs);
-  }
-  return nullptr;
-}
-
 void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
-  std::unique_ptr<kit::NetEndpoint> listener = OpenListener(*shared);
+  std::unique_ptr<kit::NetEndpoint> listener =
+      ListenRetrying(shared->options.port, shared->options.retryUsecs, "");
   if (!listener) return;
+  kit::Log("listening on port %u, all addresses", unsigned(listener->LocalPort()));
   // The accept loop's own wake descriptor is made before it says it listens,
   // so it never competes with callers for the last free descriptor (without
   // one its waits would poll in slices).
@@ -82,23 +57,9 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
     shared->port = listener->LocalPort();
   }
   shared->listening.notify_all();
-
-  bool failing = false;
-  while (!kit::ThisThread::StopRequested()) {
-    std::string error;
-    std::unique_ptr<kit::NetEndpoint> caller = listener->Accept(-1, &error);
-    if (kit::ThisThread::StopRequested()) break;
-    if (!caller) {
-      // Out of descriptors the caller stays in the backlog, and the accept
-      // fails again at once: logged for the first failure of a run.
-      if (!failing) kit::Log("accepting a caller failed (%s); trying again", error.c_str());
-      failing = true;
-      kit::ThisThread::Snooze(kAcceptRetryUsecs);
-      continue;
-    }
-    failing = false;
+  AcceptUntilStopped(*listener, "a caller", [&shared](std::unique_ptr<kit::NetEndpoint> caller) {
     StartConnection(*shared, std::move(caller), shared->next++);
-  }
+  });
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,

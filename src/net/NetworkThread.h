@@ -95,7 +95,6 @@ class CNetworkThread {
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);
-  static std::unique_ptr<kit::NetEndpoint> OpenListener(Shared& shared);
   static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller, uint64_t n);
 
   std::shared_ptr<Shared> fShared;
