@@ -10,9 +10,10 @@ ARGS ?=
 DATA_DIR ?= $(HOME)/Tarn
 
 # Debian packages the build needs (Qt 6 Widgets and a font for the console's
-# window).
-DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
-  qt6-base-dev fonts-dejavu-core
+# window, libssh for the SSH front door, the OpenSSH client its tests call in
+# with).
+DEPS := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
+  qt6-base-dev fonts-dejavu-core libssh-dev openssh-client
 
 # What the fuzz targets need (libFuzzer comes with clang's runtime).
 FUZZ_DEPS := clang libclang-rt-14-dev
