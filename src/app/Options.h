@@ -1,5 +1,5 @@
 // The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
-//                        [--door-wait SECONDS]
+//                        [--door-wait SECONDS] [--ssh PORT] [--ssh-wait SECONDS]
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ struct Options {
   bool headless = false;
   bool telnet = false;
   int doorWaitSeconds = 60;  // how long a caller waits for a door to answer
+  int sshPort = -1;          // -1: no SSH front door; 0 picks a free port
+  int sshWaitSeconds = 30;   // how long an SSH caller may take to open its shell
   bool help = false;
   bool version = false;
 };

@@ -16,7 +16,8 @@ namespace e2e {
 class BoardProcess {
  public:
   // Starts tarn with --port 0 --data-dir <dir> --headless and the extra
-  // arguments, and waits until it listens. Check Port() != 0. dataDir
+  // arguments, and waits until it listens (on its SSH port too when the
+  // arguments hold --ssh). Check Port() != 0. dataDir
   // defaults to a fresh directory of its own. launcher, when given, is a
   // program (full path) and its arguments that exec the board in the same
   // process, as another user say.
@@ -28,6 +29,8 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   uint16_t Port() const { return fPort; }
+  // The SSH door's port, or 0 without --ssh.
+  uint16_t SshPort() const { return fSshPort; }
   // The board's process id while it runs, or -1.
   pid_t Pid() const { return fPid; }
   const std::string& DataDir() const { return fDataDirPath; }
@@ -44,6 +47,7 @@ class BoardProcess {
   kit::TempDir fLogDir;
   pid_t fPid = -1;
   uint16_t fPort = 0;
+  uint16_t fSshPort = 0;
 };
 
 // Runs tarn with the arguments to its end; the exit status, and its stderr

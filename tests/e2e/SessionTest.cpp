@@ -484,6 +484,8 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
       {{"--port", "70000"}, "tarn: bad port \"70000\" (expected 0 to 65535)\n"},
       {{"--port", "x"}, "tarn: bad port \"x\" (expected 0 to 65535)\n"},
       {{"--port"}, "tarn: --port needs a value\n"},
+      {{"--ssh", "65536"}, "tarn: bad SSH port \"65536\" (expected 0 to 65535)\n"},
+      {{"--ssh-wait", "0"}, "tarn: bad SSH wait \"0\" (expected 1 to 3600 seconds)\n"},
       {{"--data-dir", "/proc/tarn-cannot-be-here"},
        "tarn: cannot create the data directory /proc/tarn-cannot-be-here: No such file or "
        "directory\n"},
