@@ -152,18 +152,20 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
   std::string toBoard;
   char buffer[kChunk];
   bool callerEof = false;
+  // What may have something for us; each step is taken only then, so a key
+  // costs the few system calls it needs and no more. The session may hold
+  // data already when the relay starts.
+  bool sessionReady = true, channelHoldsMore = true, pairReady = true;
   for (;;) {
-    ssh_event_dopoll(fEvent, 0);
+    if (sessionReady) ssh_event_dopoll(fEvent, 0);
     // Caller to board: what fits, so a board that stops reading stops the
     // channel's window too.
-    while (!callerEof && toBoard.size() < kChunk) {
-      const int n = ssh_channel_read_nonblocking(fChannel, buffer, kChunk - toBoard.size(), 0);
-      if (n > 0) {
-        toBoard.append(buffer, size_t(n));
-      } else {
-        if (n < 0) callerEof = true;  // SSH_EOF, or the session failed
-        break;
-      }
+    if ((sessionReady || channelHoldsMore) && !callerEof && toBoard.size() < kChunk) {
+      const size_t room = kChunk - toBoard.size();
+      const int n = ssh_channel_read_nonblocking(fChannel, buffer, uint32_t(room), 0);
+      if (n > 0) toBoard.append(buffer, size_t(n));
+      if (n < 0) callerEof = true;  // SSH_EOF, or the session failed
+      channelHoldsMore = n == int(room);
     }
     bool moved = false;
     if (!toBoard.empty()) {
@@ -174,6 +176,7 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
       } else if (n < 0 && !WouldBlock()) {
         return End::kBoardClosed;
       }
+      if (toBoard.size() < kChunk && !callerEof) channelHoldsMore = true;
     }
     // A caller's EOF or close is a hang-up, once what it typed is through.
     if (callerEof && toBoard.empty()) return End::kCallerGone;
@@ -188,17 +191,27 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
       fToCaller.erase(0, size_t(n));
     }
     const bool readPair = fToCaller.empty() && !(ssh_get_status(fSession) & SSH_WRITE_PENDING);
-    if (readPair) {
+    if (readPair && pairReady) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && !WouldBlock())) return End::kBoardClosed;
+      pairReady = n == ssize_t(sizeof buffer);
       if (n > 0) {
         fToCaller.assign(buffer, size_t(n));
+        // Through a long text the caller's keys and window are looked at
+        // between chunks too.
+        sessionReady = pairReady;
         continue;
       }
     }
-    if (moved) continue;
+    if (moved && (channelHoldsMore || !fToCaller.empty())) {
+      sessionReady = false;
+      continue;
+    }
     const short events = short((readPair ? POLLIN : 0) | (toBoard.empty() ? 0 : POLLOUT));
-    if (Wait(fd, events, -1) == Wake::kStopped) return End::kStopped;
+    short sessionEvents = 0, pairEvents = 0;
+    if (Wait(fd, events, -1, &sessionEvents, &pairEvents) == Wake::kStopped) return End::kStopped;
+    sessionReady = sessionEvents != 0;
+    pairReady = (pairEvents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
 }
 
@@ -230,7 +243,8 @@ void CSshCaller::Finish(bool boardClosed) {
   fChannel = nullptr;
 }
 
-CSshCaller::Wake CSshCaller::Wait(int fd, short events, int64_t deadline) {
+CSshCaller::Wake CSshCaller::Wait(int fd, short events, int64_t deadline, short* sessionReady,
+                                  short* fdReady) {
   const int sessionFd = ssh_get_fd(fSession);
   const short sessionEvents =
       short(POLLIN | ((ssh_get_status(fSession) & SSH_WRITE_PENDING) ? POLLOUT : 0));
@@ -250,9 +264,18 @@ CSshCaller::Wake CSshCaller::Wait(int fd, short events, int64_t deadline) {
     pollfd fds[3] = {{sessionFd, sessionEvents, 0}, {wakeFd, POLLIN, 0}, {fd, events, 0}};
     const int n = poll(fds, fd >= 0 ? 3 : 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Wake::kReady;  // the next step finds what failed
+    if (n < 0) {
+      // The next step finds what failed.
+      if (sessionReady) *sessionReady = POLLERR;
+      if (fdReady) *fdReady = POLLERR;
+      return Wake::kReady;
+    }
     if (fds[1].revents & POLLIN) return Wake::kStopped;
-    if (n > 0) return Wake::kReady;
+    if (n > 0) {
+      if (sessionReady) *sessionReady = fds[0].revents;
+      if (fdReady) *fdReady = fds[2].revents;
+      return Wake::kReady;
+    }
   }
 }
 

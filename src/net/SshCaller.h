@@ -57,8 +57,10 @@ class CSshCaller {
   // Writes what the board said last, then ends the channel and the session.
   void Finish(bool boardClosed);
   // Waits for the session's socket, fd (when >= 0) for events, or a stop,
-  // until deadline (kit::SystemTime; -1: none).
-  Wake Wait(int fd, short events, int64_t deadline);
+  // until deadline (kit::SystemTime; -1: none); what each of the two is
+  // ready for goes to *sessionReady and *fdReady when given.
+  Wake Wait(int fd, short events, int64_t deadline, short* sessionReady = nullptr,
+            short* fdReady = nullptr);
   void Drop(const std::string& reason);
   // The client's connection has ended (or failed).
   bool TransportGone();
