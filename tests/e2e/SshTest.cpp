@@ -86,6 +86,22 @@ TEST_F(SshTest, TheFirstScreenIsTheTcpCallersByteForByte) {
   }
 }
 
+TEST_F(SshTest, AnyNameWithNonePasswordOrKeyboardInteractiveOpensTheShell) {
+  using Auth = net::test::SshTestClient::Auth;
+  const std::string firstScreen = Connect()->Command("");
+  for (Auth auth : {Auth::kNone, Auth::kPassword, Auth::kKeyboardInteractive}) {
+    SCOPED_TRACE(int(auth));
+    std::string error;
+    auto ssh = net::test::SshTestClient::Connect(board.SshPort(), &error, "any name", auth);
+    ASSERT_TRUE(ssh) << error;
+    ASSERT_TRUE(ssh->OpenShell());
+    // The board's own login is the way in: the first screen as ever.
+    EXPECT_EQ(Caller(ssh->Bridge()).Command(""), firstScreen);
+  }
+  // What was typed to SSH is nowhere in the log.
+  EXPECT_FALSE(Contains(board.Log(), net::test::SshTestClient::kSecret));
+}
+
 TEST_F(SshTest, CallersCreateAccountsPostAndTheirHangUpLeavesTheList) {
   auto watcher = ConnectAtPrompt();
   watcher->CreateAccount("Watcher", "w");

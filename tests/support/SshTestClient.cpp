@@ -8,8 +8,32 @@
 
 namespace net::test {
 
+namespace {
+
+int Authenticate(ssh_session session, SshTestClient::Auth auth) {
+  switch (auth) {
+    case SshTestClient::Auth::kNone:
+      return ssh_userauth_none(session, nullptr);
+    case SshTestClient::Auth::kPassword:
+      return ssh_userauth_password(session, nullptr, SshTestClient::kSecret);
+    case SshTestClient::Auth::kKeyboardInteractive:
+      break;
+  }
+  int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+  // Answers whatever the server asks, should it ask.
+  while (rc == SSH_AUTH_INFO) {
+    for (int i = 0; i < ssh_userauth_kbdint_getnprompts(session); ++i) {
+      ssh_userauth_kbdint_setanswer(session, unsigned(i), SshTestClient::kSecret);
+    }
+    rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+  }
+  return rc;
+}
+
+}  // namespace
+
 std::unique_ptr<SshTestClient> SshTestClient::Connect(uint16_t port, std::string* error,
-                                                      const std::string& user) {
+                                                      const std::string& user, Auth auth) {
   std::string ignored;
   if (!error) error = &ignored;
   ssh_session session = ssh_new();
@@ -31,8 +55,8 @@ std::unique_ptr<SshTestClient> SshTestClient::Connect(uint16_t port, std::string
     return nullptr;
   }
   // Any host key will do: the tests check the board's key on their own.
-  if (ssh_userauth_none(session, nullptr) != SSH_AUTH_SUCCESS) {
-    *error = std::string("auth none: ") + ssh_get_error(session);
+  if (Authenticate(session, auth) != SSH_AUTH_SUCCESS) {
+    *error = std::string("authentication: ") + ssh_get_error(session);
     return nullptr;
   }
   return client;

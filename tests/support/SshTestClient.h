@@ -17,11 +17,16 @@ namespace net::test {
 
 class SshTestClient {
  public:
+  // How the client authenticates; a password or an answer is "secret".
+  enum class Auth { kNone, kPassword, kKeyboardInteractive };
+  static constexpr const char* kSecret = "secret-typed-to-ssh";
+
   // Connects to 127.0.0.1:port, exchanges keys (any host key) and
-  // authenticates as user with "none"; null, with the cause in *error, when
-  // any step fails.
+  // authenticates as user; null, with the cause in *error, when any step
+  // fails.
   static std::unique_ptr<SshTestClient> Connect(uint16_t port, std::string* error = nullptr,
-                                                const std::string& user = "anything");
+                                                const std::string& user = "anything",
+                                                Auth auth = Auth::kNone);
   // Stops the bridge, if any, then frees the channel and the session.
   ~SshTestClient();
   SshTestClient(const SshTestClient&) = delete;
