@@ -139,6 +139,9 @@ class SshCaller : public Caller {
     ssh_options_set(fSession, SSH_OPTIONS_PORT, &value);
     ssh_options_set(fSession, SSH_OPTIONS_USER, "bench");
     ssh_options_set(fSession, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    // As OpenSSH's client does for an interactive session.
+    const int yes = 1;
+    ssh_options_set(fSession, SSH_OPTIONS_NODELAY, &yes);
     if (ssh_connect(fSession) != SSH_OK || ssh_userauth_none(fSession, nullptr) != SSH_AUTH_SUCCESS)
       return;
     fChannel = ssh_channel_new(fSession);
