@@ -2,6 +2,7 @@
 // what a TCP caller sees, create accounts, post and hang up; what the door
 // refuses; clients that never get through the handshake; the host key.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -192,6 +193,19 @@ TEST_F(SshTest, ClientsThatNeverOpenASessionAreDroppedWithOneLineEach) {
     EXPECT_EQ(CountOf(log, from), 1) << log;
     EXPECT_TRUE(Contains(log, from + c.reason)) << log;
   }
+}
+
+TEST_F(SshTest, ShutdownClosesSshCallersAndTheBoardExits) {
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (Client client : {Client::kOpenSsh, Client::kLibssh}) {
+    callers.push_back(CallIn(client));
+    ASSERT_TRUE(callers.back());
+    callers.back()->Command("");
+  }
+  callers.back()->Client().Send("l");  // one in the middle of a line
+  board.Signal(SIGTERM);
+  EXPECT_EQ(board.WaitExit(15s), 0) << board.Log();
+  for (auto& caller : callers) EXPECT_TRUE(caller->Client().WaitClosed(5s));
 }
 
 std::string Fingerprint(const std::string& log, const char* how) {
