@@ -160,9 +160,10 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
     if (sessionReady) ssh_event_dopoll(fEvent, 0);
     // Caller to board: what fits, so a board that stops reading stops the
     // channel's window too.
-    if ((sessionReady || channelHoldsMore) && !callerEof && toBoard.size() < kChunk) {
-      const size_t room = kChunk - toBoard.size();
-      const int n = ssh_channel_read_nonblocking(fChannel, buffer, uint32_t(room), 0);
+    if ((sessionReady || channelHoldsMore) && !callerEof) {
+      const size_t room = kChunk - std::min(kChunk, toBoard.size());
+      // Full: the channel is read again once the pair has taken some.
+      const int n = room ? ssh_channel_read_nonblocking(fChannel, buffer, uint32_t(room), 0) : 0;
       if (n > 0) toBoard.append(buffer, size_t(n));
       if (n < 0) callerEof = true;  // SSH_EOF, or the session failed
       channelHoldsMore = n == int(room);
@@ -176,7 +177,6 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
       } else if (n < 0 && !WouldBlock()) {
         return End::kBoardClosed;
       }
-      if (toBoard.size() < kChunk && !callerEof) channelHoldsMore = true;
     }
     // A caller's EOF or close is a hang-up, once what it typed is through.
     if (callerEof && toBoard.empty()) return End::kCallerGone;
