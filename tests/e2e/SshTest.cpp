@@ -28,7 +28,7 @@ const char* NameOf(Client client) {
   return client == Client::kOpenSsh ? "OpenSSH" : "libssh";
 }
 
-// Lines of the log that hold text.
+// How often text occurs in the log.
 int CountOf(const std::string& log, const std::string& text) {
   int count = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
