@@ -15,9 +15,11 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 
 # Debian packages the build needs (Qt 6 Widgets and a font for the console's
-# window), and the browser test's: chromium and node (with npm) to drive it.
-DEPS := cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
-  qt6-base-dev fonts-dejavu-core chromium nodejs
+# window), libssh for the SSH front door and the OpenSSH client its tests
+# call in with, and the browser test's: chromium and node (with npm) to drive
+# it.
+DEPS := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
+  qt6-base-dev fonts-dejavu-core libssh-dev openssh-client chromium nodejs
 
 # The browser test's npm packages, as its lock file pins them.
 BROWSER_MODULES := tests/browser/node_modules/.package-lock.json

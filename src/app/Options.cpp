@@ -20,29 +20,35 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       *out = args[++i];
       return true;
     };
-    // A decimal value from minimum to maximum; false for anything else.
-    auto number = [](const std::string& text, long minimum, long maximum, long* out) {
+    // The option's value, a decimal from minimum to maximum (unit, if any,
+    // after them); false with the reason for anything else.
+    auto bounded = [&](const char* what, long minimum, long maximum, const char* unit, long* out) {
+      std::string text;
+      if (!value(&text)) return false;
       char* end = nullptr;
       errno = 0;
       *out = std::strtol(text.c_str(), &end, 10);
-      return !text.empty() && *end == '\0' && errno == 0 && *out >= minimum && *out <= maximum;
-    };
-    std::string text;
-    // A port's value; 0 asks the system for a free port, which the log then
-    // names.
-    auto port = [&](const char* what, long* out) {
-      if (!value(&text)) return false;
-      if (number(text, 0, 65535, out)) return true;
-      *error = std::string("bad ") + what + " \"" + text + "\" (expected 0 to 65535)";
+      if (!text.empty() && *end == '\0' && errno == 0 && *out >= minimum && *out <= maximum) {
+        return true;
+      }
+      *error = std::string("bad ") + what + " \"" + text + "\" (expected " +
+               std::to_string(minimum) + " to " + std::to_string(maximum) + unit + ")";
       return false;
     };
-    long portNumber = 0;
+    long number = 0;
     if (arg == "--port") {
-      if (!port("port", &portNumber)) return false;
-      options->port = uint16_t(portNumber);
+      // 0 asks the system for a free port, which the log then names.
+      if (!bounded("port", 0, 65535, "", &number)) return false;
+      options->port = uint16_t(number);
+    } else if (arg == "--ssh") {
+      if (!bounded("SSH port", 0, 65535, "", &number)) return false;
+      options->sshPort = int(number);
+    } else if (arg == "--ssh-wait") {
+      if (!bounded("SSH wait", 1, 3600, " seconds", &number)) return false;
+      options->sshWaitSeconds = int(number);
     } else if (arg == "--web") {
-      if (!port("web port", &portNumber)) return false;
-      options->webPort = int(portNumber);
+      if (!bounded("web port", 0, 65535, "", &number)) return false;
+      options->webPort = int(number);
     } else if (arg == "--data-dir") {
       if (!value(&options->dataDirectory)) return false;
       if (options->dataDirectory.empty()) {
@@ -50,13 +56,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         return false;
       }
     } else if (arg == "--door-wait") {
-      if (!value(&text)) return false;
-      long seconds = 0;
-      if (!number(text, 1, 3600, &seconds)) {
-        *error = "bad door wait \"" + text + "\" (expected 1 to 3600 seconds)";
-        return false;
-      }
-      options->doorWaitSeconds = int(seconds);
+      if (!bounded("door wait", 1, 3600, " seconds", &number)) return false;
+      options->doorWaitSeconds = int(number);
     } else if (arg == "--headless") {
       options->headless = true;
     } else if (arg == "--telnet") {
@@ -76,12 +77,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 std::string Usage() {
   return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet] [--door-wait S]\n"
-         "            [--web PORT]\n"
+         "            [--ssh PORT] [--ssh-wait S] [--web PORT]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
          "  --telnet        offer character mode to telnet clients at connect\n"
          "  --door-wait S   how long a caller waits for a door to answer (default 60)\n"
+         "  --ssh PORT      also answer SSH callers on PORT (off by default)\n"
+         "  --ssh-wait S    how long an SSH caller may take to open its session (default 30)\n"
          "  --web PORT      also serve the web terminal on PORT (off by default)\n"
          "  --help          this text\n"
          "  --version       the version\n";

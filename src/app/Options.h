@@ -1,5 +1,6 @@
 // The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
-//                        [--door-wait SECONDS] [--web PORT]
+//                        [--door-wait SECONDS] [--ssh PORT] [--ssh-wait SECONDS]
+//                        [--web PORT]
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@ struct Options {
   bool headless = false;
   bool telnet = false;
   int doorWaitSeconds = 60;  // how long a caller waits for a door to answer
+  int sshPort = -1;          // -1: no SSH front door; 0 picks a free port
+  int sshWaitSeconds = 30;   // how long an SSH caller may take to open its shell
   // The web terminal's port; -1 (the default) serves none, 0 picks a free one.
   int webPort = -1;
   bool help = false;

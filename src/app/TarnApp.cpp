@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,8 @@
 #include "kit/Thread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
+#include "net/SshDoor.h"
+#include "net/SshHostKey.h"
 #include "net/WebDoor.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
@@ -63,6 +66,12 @@ TarnApp::~TarnApp() = default;
 int TarnApp::Run() {
   fStartTime = kit::SystemTime();
   kit::Log("starting, data directory %s", fOptions.dataDirectory.c_str());
+  // A host key the board cannot use stops it before anything has started.
+  std::unique_ptr<net::SshHostKey> hostKey;
+  if (fOptions.sshPort >= 0) {
+    hostKey = LoadHostKey();
+    if (!hostKey) return 2;
+  }
 
   // Password hashes run in helper processes of this very program, where
   // their memory churn cannot slow the callers' threads.
@@ -123,6 +132,15 @@ int TarnApp::Run() {
   // Without its thread the listener has logged why; a board nobody can call
   // is not left running.
   const bool listening = fListener->Thread() != nullptr;
+  if (listening && hostKey) {
+    // The door's callers are numbered after the listener's first line in
+    // the log; a TCP port that cannot be had yet holds up neither.
+    fListener->WaitUntilListening(std::chrono::seconds(2));
+    net::SshDoorOptions ssh;
+    ssh.port = uint16_t(fOptions.sshPort);
+    ssh.handshakeUsecs = int64_t(fOptions.sshWaitSeconds) * 1000 * 1000;
+    fSshDoor = std::make_unique<net::CSshDoor>(*fListener, ssh, std::move(hostKey));
+  }
   if (listening && fOptions.webPort >= 0) {
     net::WebDoorOptions web;
     web.port = uint16_t(fOptions.webPort);
@@ -133,7 +151,10 @@ int TarnApp::Run() {
   }
   if (listening) RunHere();
 
+  // The doors' relays go first: the listener they hand callers to must
+  // outlive them.
   fWebDoor.reset();
+  fSshDoor.reset();
   fListener.reset();
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();
@@ -154,6 +175,20 @@ std::string TarnApp::SelfProgram() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return "";
   return std::string(path, size_t(n));
+}
+
+std::unique_ptr<net::SshHostKey> TarnApp::LoadHostKey() const {
+  const std::string path = kit::JoinPath(fOptions.dataDirectory, net::SshHostKey::kFileName);
+  bool made = false;
+  std::string error;
+  std::unique_ptr<net::SshHostKey> key = net::SshHostKey::LoadOrMake(path, &made, &error);
+  if (!key) {
+    kit::Log("cannot start: %s", error.c_str());
+    return nullptr;
+  }
+  kit::Log("SSH host key %s %s, fingerprint %s", path.c_str(), made ? "made" : "read",
+           key->Fingerprint().c_str());
+  return key;
 }
 
 int TarnApp::CannotStart(const char* what) {

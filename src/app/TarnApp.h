@@ -21,6 +21,8 @@ class CDoorThread;
 class CStorageThread;
 namespace net {
 class CNetworkThread;
+class CSshDoor;
+class SshHostKey;
 class CWebDoor;
 }  // namespace net
 
@@ -44,6 +46,9 @@ class TarnApp : public kit::Looper {
   static int CannotStart(const char* what);
   // The path of this program (empty when the system does not say).
   static std::string SelfProgram();
+  // The SSH door's host key, read or made in the data directory; null (the
+  // reason logged) when the board cannot start with it.
+  std::unique_ptr<net::SshHostKey> LoadHostKey() const;
 
   const Options fOptions;
   std::shared_ptr<console::ConsoleView> fView;
@@ -52,6 +57,8 @@ class TarnApp : public kit::Looper {
   std::shared_ptr<CConsoleThread> fConsole;
   std::shared_ptr<CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
+  // Created after the listener, which it feeds, and destroyed before it.
+  std::unique_ptr<net::CSshDoor> fSshDoor;
   // Adopts its callers into fListener: made after it, destroyed before it.
   std::unique_ptr<net::CWebDoor> fWebDoor;
 };

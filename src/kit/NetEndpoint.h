@@ -64,6 +64,9 @@ class NetEndpoint {
 
   // Closes the socket; harmless to repeat.
   void Close();
+  // Gives up the descriptor without closing it (a library that takes the
+  // socket over closes it itself); -1 when closed already.
+  int Release() { return std::exchange(fFd, -1); }
   bool IsOpen() const { return fFd >= 0; }
   int Fd() const { return fFd; }
   // The local port (useful after Listen on port 0); 0 when unknown.

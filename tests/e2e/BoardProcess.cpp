@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -56,15 +57,18 @@ BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataD
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   fPid = Spawn(args, fLogDir / "log", launcher);
   if (fPid < 0) return;
-  // The line's start: the web terminal's "web terminal listening on port"
-  // is another port.
+  // The TCP listener's line, and the SSH door's when there is one.
   static const std::regex kListening("tarn: listening on port ([0-9]+)");
+  static const std::regex kSshListening("tarn: SSH listening on port ([0-9]+)");
+  const bool ssh = std::find(extraArgs.begin(), extraArgs.end(), "--ssh") != extraArgs.end();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
-    std::smatch match;
+    std::smatch match, sshMatch;
     std::string log = Log();
-    if (std::regex_search(log, match, kListening)) {
+    if (std::regex_search(log, match, kListening) &&
+        (!ssh || std::regex_search(log, sshMatch, kSshListening))) {
       fPort = uint16_t(std::stoi(match[1]));
+      if (ssh) fSshPort = uint16_t(std::stoi(sshMatch[1]));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

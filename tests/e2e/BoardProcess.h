@@ -16,7 +16,8 @@ namespace e2e {
 class BoardProcess {
  public:
   // Starts tarn with --port 0 --data-dir <dir> --headless and the extra
-  // arguments, and waits until it listens. Check Port() != 0. dataDir
+  // arguments, and waits until it listens (on its SSH port too when the
+  // arguments hold --ssh). Check Port() != 0. dataDir
   // defaults to a fresh directory of its own. launcher, when given, is a
   // program (full path) and its arguments that exec the board in the same
   // process, as another user say.
@@ -31,6 +32,8 @@ class BoardProcess {
   // The web terminal's port, once the board has said it listens there
   // (--web 0), waiting up to deadline; 0 when it never did.
   uint16_t WebPort(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+  // The SSH door's port, or 0 without --ssh.
+  uint16_t SshPort() const { return fSshPort; }
   // The board's process id while it runs, or -1.
   pid_t Pid() const { return fPid; }
   const std::string& DataDir() const { return fDataDirPath; }
@@ -47,6 +50,7 @@ class BoardProcess {
   kit::TempDir fLogDir;
   pid_t fPid = -1;
   uint16_t fPort = 0;
+  uint16_t fSshPort = 0;
 };
 
 // Starts argv (its program a full path) with standard input from /dev/null

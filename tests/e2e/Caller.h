@@ -32,6 +32,8 @@ extern const std::string kMailPrompt;
 class Caller {
  public:
   explicit Caller(uint16_t port) : fClient(net::test::TestClient::Connect(port)) {}
+  // A caller through another transport, its bytes relayed to client.
+  explicit Caller(std::unique_ptr<net::test::TestClient> client) : fClient(std::move(client)) {}
   bool Connected() const { return fClient != nullptr; }
   net::test::TestClient& Client() { return *fClient; }
   // The board may go at any moment (a crash test kills it): an end that
@@ -72,6 +74,8 @@ class Caller {
 // One board, with a fresh data directory, per test.
 class BoardTest : public ::testing::Test {
  protected:
+  // The board runs with these arguments besides the usual ones.
+  explicit BoardTest(std::vector<std::string> boardArgs = {}) : board(std::move(boardArgs)) {}
   void SetUp() override { ASSERT_NE(board.Port(), 0) << board.Log(); }
   std::unique_ptr<Caller> Connect();
   // Connected and past the welcome banner, at the Lobby's prompt.

@@ -488,6 +488,8 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
       {{"--port"}, "tarn: --port needs a value\n"},
       {{"--web", "65536"}, "tarn: bad web port \"65536\" (expected 0 to 65535)\n"},
       {{"--web"}, "tarn: --web needs a value\n"},
+      {{"--ssh", "65536"}, "tarn: bad SSH port \"65536\" (expected 0 to 65535)\n"},
+      {{"--ssh-wait", "0"}, "tarn: bad SSH wait \"0\" (expected 1 to 3600 seconds)\n"},
       {{"--data-dir", "/proc/tarn-cannot-be-here"},
        "tarn: cannot create the data directory /proc/tarn-cannot-be-here: No such file or "
        "directory\n"},
