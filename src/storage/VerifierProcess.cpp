@@ -1,9 +1,9 @@
 #include "storage/VerifierProcess.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,11 +124,12 @@ int CVerifierProcess::Serve(int in, int out) {
 }
 
 int CVerifierProcess::RunHelper() {
-  // A login waits one hash longer when the machine is busy; a caller's
-  // next prompt never waits behind a burst of logins. Refused (it never is
-  // for lowering), the helper runs as it is.
-  sched_param param{};
-  sched_setscheduler(0, SCHED_IDLE, &param);
+  // The lowest priority that still gets a share of a busy machine: a
+  // caller's next prompt does not wait behind a burst of logins, and a login
+  // still goes through, if slowly, while every processor is busy (at idle
+  // priority it would wait for as long as they stay busy). Refused (it never
+  // is for lowering), the helper runs as it is.
+  setpriority(PRIO_PROCESS, 0, 19);
   return Serve(0, 1);
 }
 

@@ -43,9 +43,10 @@ class CVerifierProcess {
   // The helper's side: serves requests from in until it closes; the exit
   // status for main.
   static int Serve(int in, int out);
-  // The helper process's whole life: it gives way to every other thread of
-  // the machine (SCHED_IDLE), so the board's callers are answered between
-  // its hashes, then serves standard input and output.
+  // The helper process's whole life: it runs at the lowest priority (nice
+  // 19), so the board's callers are answered between its hashes while a
+  // busy machine still gives it a share, then serves standard input and
+  // output.
   static int RunHelper();
 
  private:

@@ -76,9 +76,12 @@ std::map<std::string, std::string> Files(const std::string& root, const std::str
   return files;
 }
 
-int Churn() {
-  const char* given = std::getenv("TARN_STORM_CHURN");
-  return given ? std::atoi(given) : 10000;
+// The storm's size: TARN_STORM_CONNECTIONS kept connections (200) and
+// TARN_STORM_CHURN dropped ones (10,000); smaller for the sanitizer builds,
+// whose board is several times slower.
+int FromEnvironment(const char* name, int otherwise) {
+  const char* given = std::getenv(name);
+  return given ? std::atoi(given) : otherwise;
 }
 
 TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
@@ -99,7 +102,8 @@ TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
     SCOPED_TRACE("storm " + std::to_string(storm));
     hostile::StormOptions options;
     options.port = board.Port();
-    options.churn = Churn();
+    options.connections = FromEnvironment("TARN_STORM_CONNECTIONS", 200);
+    options.churn = FromEnvironment("TARN_STORM_CHURN", 10000);
     options.seed = uint32_t(storm + 1);
     hostile::Storm traffic(options);
     traffic.Start();
@@ -137,12 +141,15 @@ TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
     rssAfter.push_back(after.rssKiB);
   }
   // Memory the storm's connections took is the allocator's to keep for the
-  // next ones, not more with each storm.
+  // next ones, not more with each storm. (A sanitizer's own allocator and
+  // shadow memory keep what they like.)
   ASSERT_EQ(rssAfter.size(), 2u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(rssAfter[1], rssAfter[0] + rssAfter[0] / 10 + 4096)
       << "start " << start.rssKiB << " KiB, after the storms " << rssAfter[0] << " and "
       << rssAfter[1] << " KiB";
   EXPECT_LE(rssAfter[0], start.rssKiB + 64 * 1024);
+#endif
 
   // What changed is the real caller's: its account, its two posts, and the
   // Lobby's record of what it read.
