@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "BoardProcess.h"
+#include "Caller.h"
+#include "kit/Files.h"
 #include "support/DescriptorLimit.h"
 #include "support/NetTestSupport.h"
 
@@ -166,6 +168,55 @@ TEST(ResourceTest, ACallerWithoutAWakeDescriptorIsClosedAndShutdownStaysPrompt) 
   // socket alone of each next caller.
   ASSERT_TRUE(SetLimit(board.Pid(), "nofile", kit::LimitLeavingRoom(board.Pid(), 3), getuid()));
   ExpectOneServedOthersClosedAndAPromptEnd(board, "make a wake descriptor", "Too many open files");
+}
+
+// With no descriptor left, a caller already online still works the board,
+// and a message that cannot be saved (no temporary file can be made) is
+// said to be lost, leaves no file behind and changes nothing stored; once
+// descriptors are free again the same caller saves, and a new caller is
+// served.
+TEST(ResourceTest, AnOnlineCallersSaveWithoutADescriptorIsRefusedAndNothingIsLost) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "not meaningful without free descriptors under AddressSanitizer";
+#endif
+  BoardProcess board;
+  ASSERT_NE(board.Port(), 0) << board.Log();
+  Caller ann(board.Port());
+  ASSERT_TRUE(ann.Connected());
+  ann.Command("");
+  ann.CreateAccount("Ann", "pw");
+  ann.Post("  Lobby", "kept\n");
+  const std::string room = board.DataDir() + "/rooms/  Lobby";
+  const std::vector<std::string> before = kit::ListDirectory(room);
+  std::string account;
+  ASSERT_TRUE(kit::ReadWholeFile(board.DataDir() + "/users/Ann", &account));
+
+  // The soft limit only: it is raised again below.
+  auto soft = [&](int value) {
+    return std::system(("prlimit --pid " + std::to_string(board.Pid()) +
+                        " --nofile=" + std::to_string(value) + ":")
+                           .c_str()) == 0;
+  };
+  ASSERT_TRUE(soft(kit::LimitLeavingRoom(board.Pid(), 0)));
+  const std::string seen = ann.Post("  Lobby", "lost\n");
+  EXPECT_TRUE(Contains(seen, Piece("\nYour message could not be saved. Please tell your sysop.\n")))
+      << ::testing::PrintToString(seen);
+  EXPECT_TRUE(Contains(seen, kLobbyPrompt));
+  EXPECT_EQ(kit::ListDirectory(room), before);
+  std::string now;
+  ASSERT_TRUE(kit::ReadWholeFile(board.DataDir() + "/users/Ann", &now));
+  EXPECT_EQ(now, account);
+  for (const std::string& name : kit::ListDirectory(board.DataDir()))
+    EXPECT_FALSE(kit::DataDir::IsTemporaryName(name)) << name;
+
+  ASSERT_TRUE(soft(4096));
+  EXPECT_FALSE(Contains(ann.Post("  Lobby", "saved\n"), "could not be saved"));
+  EXPECT_EQ(kit::ListDirectory(room).size(), before.size() + 1);
+  auto later = TestClient::Connect(board.Port());
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->ReadUntilEndsWith(kFirstScreenEnd)) << board.Log();
+  board.Signal(SIGTERM);
+  EXPECT_EQ(board.WaitExit(5s), 0) << board.Log();
 }
 
 }  // namespace
