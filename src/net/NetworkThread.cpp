@@ -36,7 +36,9 @@ uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) c
 }
 
 void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
-  if (caller) StartConnection(*fShared, std::move(caller), fShared->next++);
+  // A front door's transport is no telnet: the offer would reach its
+  // terminal as stray bytes.
+  if (caller) StartConnection(*fShared, std::move(caller), fShared->next++, false);
 }
 
 void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
@@ -50,12 +52,12 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
   kit::ThisThread::Current()->WakeFd();
   shared->listening.Set(listener->LocalPort());
   AcceptUntilStopped(*listener, kNames, [&](std::unique_ptr<kit::NetEndpoint> caller) {
-    StartConnection(*shared, std::move(caller), shared->next++);
+    StartConnection(*shared, std::move(caller), shared->next++, shared->options.telnet);
   });
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
-                                     uint64_t n) {
+                                     uint64_t n, bool offerTelnet) {
   caller->SetTimeout(shared.options.receiveTimeoutUsecs);
   caller->SetSendTimeout(shared.options.sendTimeoutUsecs);
   std::string number = std::to_string(n);
@@ -67,7 +69,7 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   // cannot have both threads has handled nothing, and nobody (the console)
   // has heard of it.
   auto connection = std::make_shared<CConnectionThread>(number, std::move(caller), userThreadName,
-                                                        shared.peers, shared.options.telnet);
+                                                        shared.peers, offerTelnet);
   if (shared.factory) {
     connection->SetUserThreadStarter(
         [factory = shared.factory, userThreadName, peerAddress](kit::Messenger messenger) {

@@ -72,7 +72,8 @@ class CNetworkThread {
   // pair whose other end relays the caller's transport, its PeerAddress set
   // to the transport's peer) and gives it the next connection number, its
   // timeouts, connection looper and user thread exactly as an accepted TCP
-  // caller gets them. Safe from any thread, while the listener exists.
+  // caller gets them, but never the telnet offer (the transport is no
+  // telnet). Safe from any thread, while the listener exists.
   void Adopt(std::unique_ptr<kit::NetEndpoint> caller);
   kit::ThreadHandle Thread() const { return fThread; }
 
@@ -88,7 +89,8 @@ class CNetworkThread {
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);
-  static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller, uint64_t n);
+  static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller, uint64_t n,
+                              bool offerTelnet);
 
   std::shared_ptr<Shared> fShared;
   kit::ThreadHandle fThread;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "net/TelnetFilter.h"
 #include "protocol/Connection.h"
 #include "support/DescriptorLimit.h"
 #include "support/NetTestSupport.h"
@@ -58,6 +59,18 @@ TEST_F(ListenerTest, AnAdoptedPairIsACallerLikeAnyOther) {
   EXPECT_TRUE(WaitGone(door.connection));
   EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{"NewConnection1"});
   EXPECT_EQ(Connect().connection.TargetName(), "2");
+}
+
+// Offering telnet is for TCP callers: a front door's transport would show
+// the offer as stray bytes.
+TEST_F(ListenerTest, AnAdoptedPairGetsNoTelnetOffer) {
+  NetworkOptions options = DefaultOptions();
+  options.telnet = true;
+  StartListener(options);
+  Caller tcp = Connect();
+  Caller door = ConnectThroughPair("192.0.2.7:40022");
+  EXPECT_EQ(tcp.Flush().substr(0, 1), std::string(1, char(CTelnetFilter::kIac)));
+  EXPECT_EQ(door.Flush(), "");
 }
 
 TEST_F(ListenerTest, BusyPortIsRetriedWithOneLogLine) {
