@@ -439,6 +439,11 @@ void CDoorThread::DoorFrame(kit::Message& message) {
     for (Visit& v : fVisits)
       if (v.connection == id && v.user == h->user) v.thread = thread;
     if (!thread.empty()) connection.liveThreads.push_back(thread);
+    // Queued to the caller's connection before the answer, and before any
+    // request of the door's that follows this one.
+    if (const kit::Message* text = h->request.FindLent<kit::Message>(doors::kFieldLaunchText)) {
+      h->request.FindMessenger(doors::kFieldConnection).PostNotice(*text);
+    }
     AnswerHandOver(*h, true, thread);
     fHandOvers.erase(h);
   } else if (frame->what == doors::kThreadEnded) {

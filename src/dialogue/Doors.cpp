@@ -109,13 +109,18 @@ void CUserThread::Door(const std::string& nameArgument) {
   kit::Message handOver(doors::kHandOver);
   handOver.AddString(doors::kFieldDoorName, name);
   handOver.AddString(doors::kFieldUserName, user);
+  // "Door launch." goes out through the door service, queued to the
+  // connection as the door answers: the door may write to the caller as
+  // soon as it has, and the text must come first.
+  handOver.AddMessenger(doors::kFieldConnection, fConnection);
+  handOver.AddOwned(doors::kFieldLaunchText,
+                    std::make_unique<kit::Message>(TextRequest("\nDoor launch.\n", IO_NORMAL)));
   // The door service answers within its limit, answered by the door or not.
   kit::Message reply = PostToDoors(std::move(handOver));
   if (!reply.FindBool(doors::kFieldAnswered)) {
     SendString(kNotLaunched);
     return;
   }
-  SendString("\nDoor launch.\n");
   const std::string thread = reply.FindString(doors::kFieldThreadName);
   for (;;) {
     if (!kit::ThisThread::Snooze(kSecond)) throw Unwind();

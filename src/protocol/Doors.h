@@ -27,8 +27,13 @@ inline constexpr uint32_t kLaunchDoor = Code("ldoo");  // "DoorName" -> 'NONE' "
 // answer comes back. "Answered" is false when the door did not answer within
 // the limit (kHandOverLimitUsecs unless the board was told otherwise) or is
 // gone; "theThreadName" is the door's. Always answered within the limit.
+// "Connection" and "LaunchText" (a connection request writing the text that
+// says the door has opened): once the door answers, the text is queued to
+// that connection before the answer, and so before anything the door then
+// sends the caller.
 inline constexpr uint32_t kHandOver =
-    Code("hdoo");  // "DoorName" "UserName" -> 'NONE' "Answered" ["theThreadName"]
+    Code("hdoo");  // "DoorName" "UserName" "Connection" "LaunchText" -> 'NONE' "Answered"
+                   // ["theThreadName"]
 // Whether the thread the door named for this caller still runs.
 inline constexpr uint32_t kThreadAlive =
     Code("tdoo");  // "UserName" "theThreadName" -> 'NONE' "Alive"
@@ -67,6 +72,8 @@ inline constexpr const char* kFieldPending = "Pending";
 inline constexpr const char* kFieldScreenWidth = "ScreenWidth";
 inline constexpr const char* kFieldPageLength = "PageLength";
 inline constexpr const char* kFieldNode = "Node";
+inline constexpr const char* kFieldConnection = "Connection";
+inline constexpr const char* kFieldLaunchText = "LaunchText";
 
 // The environment variable that names the board's door socket.
 inline constexpr const char* kSocketVariable = "TARN_SOCKET";
