@@ -195,7 +195,21 @@ TEST(CrashTest, AKilledBoardKeepsWhatItAcknowledged) {
       ASSERT_TRUE(caller.Connected());
       caller.Until("", kLobbyPrompt);
       caller.Login("Crash0", "pw");
-      EXPECT_FALSE(caller.Command("").empty());
+      // An account killed between its creation and its first login's save
+      // has no last login yet, and is rightly asked to catch up first.
+      const std::string more = net::test::Wire({"< MORE >"}),
+                        question = Piece("Would you like to catch up?");
+      std::string seen;
+      for (int page = 0; page < 10; ++page) {
+        ASSERT_TRUE(caller.Client().ReadUntil([&](const std::string& r) {
+          return r.ends_with(kLobbyPrompt) || r.ends_with(question) || r.ends_with(more);
+        })) << ::testing::PrintToString(seen + caller.Client().Received());
+        seen = caller.Client().Take();
+        if (!seen.ends_with(more)) break;
+        caller.Client().Send(" ");
+      }
+      if (seen.ends_with(question)) seen = caller.Command("n");
+      EXPECT_TRUE(seen.ends_with(kLobbyPrompt)) << ::testing::PrintToString(seen);
       break;
     }
     std::atomic<bool> stop{false};
