@@ -9,12 +9,8 @@
 // The bare scan lists the room directory and reads every file in it whole.
 // Goal: each within 2 times the bare scan of its room.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -66,11 +62,9 @@ void FillRoom(const kit::DataDir& dir, const std::string& name, int posts) {
 // out and filled before it starts.
 class Board {
  public:
-  Board() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    fTop = pattern;
-    const std::string root = fTop + "/board";
+  Board() : fScratch("tarn-bench") {
+    if (!fScratch.Made()) return;
+    const std::string root = fScratch.DataDir();
     NoSyncOps ops;
     kit::DataDir dir(root, &ops);
     kit::CreateDirectories(dir.Path("rooms"));
@@ -81,28 +75,16 @@ class Board {
       FillRoom(dir, ReadRoom(posts), posts);
       FillRoom(dir, PostRoom(posts), posts);
     }
-    Start(root);
-  }
-  ~Board() {
-    if (fPid > 0) {
-      kill(fPid, SIGKILL);
-      waitpid(fPid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!fTop.empty()) std::filesystem::remove_all(fTop, ignored);
+    if (fScratch.Start(TARN_BINARY, {"--port", "0"}))
+      fPort = fScratch.Port(std::regex("tarn: listening on port ([0-9]+)"));
   }
   uint16_t Port() const { return fPort; }
-  std::string RoomPath(const std::string& room) const { return fTop + "/board/rooms/" + room; }
-
- private:
-  void Start(const std::string& root) {
-    const std::string log = fTop + "/log";
-    fPid = bench::SpawnBoard(TARN_BINARY, {"--port", "0", "--data-dir", root, "--headless"}, log);
-    if (fPid > 0) fPort = bench::WaitForPort(log, std::regex("tarn: listening on port ([0-9]+)"));
+  std::string RoomPath(const std::string& room) const {
+    return fScratch.DataDir() + "/rooms/" + room;
   }
 
-  std::string fTop;
-  pid_t fPid = -1;
+ private:
+  bench::ScratchBoard fScratch;
   uint16_t fPort = 0;
 };
 

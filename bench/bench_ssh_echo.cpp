@@ -8,29 +8,21 @@
 // (then takes it back with a backspace, which has no echo).
 // 1 and 200 callers per door; p50 and p99 over every key of every round.
 // Goal: SSH p99 within 1.5x the TCP p99 at 200 callers.
-#include <fcntl.h>
 #include <libssh/libssh.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kit/Files.h"
+#include "BoardSpawn.h"
 #include "kit/NetEndpoint.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,50 +34,16 @@ const std::string kRoomPrompt = std::string("> ") + '\0';
 // The board on free ports with a fresh data directory; killed at the end.
 class Board {
  public:
-  Board() {
-    char pattern[] = "/tmp/tarn-bench-ssh-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    fTop = pattern;
-    const std::string log = fTop + "/log";
-    std::vector<std::string> args = {TARN_BINARY,  "--port",        "0",         "--ssh", "0",
-                                     "--data-dir", fTop + "/board", "--headless"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    static const std::regex kTcp("tarn: listening on port ([0-9]+)");
-    static const std::regex kSsh("tarn: SSH listening on port ([0-9]+)");
-    for (auto until = Clock::now() + kDeadline; fPid > 0 && Clock::now() < until;) {
-      std::string text;
-      std::smatch tcp, ssh;
-      if (kit::ReadWholeFile(log, &text) && std::regex_search(text, tcp, kTcp) &&
-          std::regex_search(text, ssh, kSsh)) {
-        fPort = uint16_t(std::stoi(tcp[1]));
-        fSshPort = uint16_t(std::stoi(ssh[1]));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~Board() {
-    if (fPid > 0) {
-      kill(fPid, SIGKILL);
-      waitpid(fPid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!fTop.empty()) std::filesystem::remove_all(fTop, ignored);
+  Board() : fScratch("tarn-bench-ssh") {
+    if (!fScratch.Start(TARN_BINARY, {"--port", "0", "--ssh", "0"})) return;
+    fPort = fScratch.Port(std::regex("tarn: listening on port ([0-9]+)"));
+    fSshPort = fScratch.Port(std::regex("tarn: SSH listening on port ([0-9]+)"));
   }
   uint16_t Port() const { return fPort; }
   uint16_t SshPort() const { return fSshPort; }
 
  private:
-  std::string fTop;
-  pid_t fPid = -1;
+  bench::ScratchBoard fScratch;
   uint16_t fPort = 0;
   uint16_t fSshPort = 0;
 };

@@ -7,18 +7,15 @@
 // 1 and 200 callers, and web / TCP. Goal: web p99 within 1.5x TCP p99 at
 // 200 callers.
 //   bench_web_echo [ROUNDS_AT_200]
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -41,31 +38,16 @@ constexpr auto kWait = std::chrono::seconds(20);
 // directory; killed at the end.
 class Board {
  public:
-  Board() {
-    fDir = (std::filesystem::temp_directory_path() / "tarn-web-bench-XXXXXX").string();
-    if (!mkdtemp(fDir.data())) return;
-    const std::string log = fDir + "/log";
-    fPid = bench::SpawnBoard(
-        TARN_BINARY, {"--port", "0", "--web", "0", "--data-dir", fDir + "/board", "--headless"},
-        log);
-    if (fPid <= 0) return;
-    tcpPort = bench::WaitForPort(log, std::regex("tarn: listening on port ([0-9]+)"));
-    webPort = bench::WaitForPort(log, std::regex("web terminal listening on port ([0-9]+)"));
-  }
-  ~Board() {
-    if (fPid > 0) {
-      kill(fPid, SIGKILL);
-      waitpid(fPid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!fDir.empty()) std::filesystem::remove_all(fDir, ignored);
+  Board() : fScratch("tarn-web-bench") {
+    if (!fScratch.Start(TARN_BINARY, {"--port", "0", "--web", "0"})) return;
+    tcpPort = fScratch.Port(std::regex("tarn: listening on port ([0-9]+)"));
+    webPort = fScratch.Port(std::regex("web terminal listening on port ([0-9]+)"));
   }
   uint16_t tcpPort = 0;
   uint16_t webPort = 0;
 
  private:
-  std::string fDir;
-  pid_t fPid = -1;
+  bench::ScratchBoard fScratch;
 };
 
 // One caller of either door: the terminal bytes it received, decoded from
