@@ -17,7 +17,8 @@ struct CommitFigures {
 };
 
 // Makes a scratch directory inside dir (put it on the board's file system),
-// commits callers posts and accounts there a few times, removes it.
+// commits callers posts and accounts there a few times, removes it. Runs on
+// the calling thread.
 CommitFigures MeasureCommit(int callers, const std::string& dir);
 
 }  // namespace load

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace load {
 namespace {
@@ -104,35 +105,48 @@ std::vector<GoalRow> BurstGoals(const RunReport& run) {
                         EchoText(run), kConnectOverEcho, false)};
 }
 
+namespace {
+
+// A command step's p99 beside the bare echo, within limit times; note, given
+// the step, adds to what was measured. A failed caller fails the goal.
+GoalRow CommandGoal(const RunReport& run, const char* stepName, const std::string& goal,
+                    double limit, const std::function<std::string(const StepResult&)>& note) {
+  const std::string limitText = "≤ " + Fixed(limit, 0) + "x";
+  const StepResult* step = FindStep(run, stepName);
+  if (!step || step->ms.empty()) return NotMeasured(goal, limitText, "no caller finished it");
+  const double p99 = SpreadOf(step->ms).p99;
+  GoalRow row = Ratio(
+      goal, p99,
+      std::string(stepName) + " p99 " + Ms(p99) + " ms" + Failed(*step) + (note ? note(*step) : ""),
+      EchoP99(run), EchoText(run), limit, true);
+  if (step->Failed() > 0) row.met = false;
+  return row;
+}
+
+}  // namespace
+
 std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhile) {
   const StepResult* logins = FindStep(run, meanwhile);
   const int loggingIn = logins ? int(logins->ms.size()) + logins->Failed() : 0;
   double loginsEnd = 0;
   for (size_t i = 0; logins && i < logins->ms.size(); ++i)
     loginsEnd = std::max(loginsEnd, logins->startMs[i] + logins->ms[i]);
+  const auto overlap = [loginsEnd](const StepResult& step) {
+    const long during = std::count_if(step.startMs.begin(), step.startMs.end(),
+                                      [loginsEnd](double at) { return at < loginsEnd; });
+    return "; " + std::to_string(during) + " of " + std::to_string(step.ms.size()) +
+           " began while they logged in";
+  };
   const struct {
     const char* step;
     const char* label;
   } commands[] = {{"known", "k"}, {"who", "w"}, {"goto", "g"}, {"logoff", "logoff"}};
   std::vector<GoalRow> rows;
   for (const auto& c : commands) {
-    const std::string goal = std::string("`") + c.label + "` while " + std::to_string(loggingIn) +
-                             " callers log in: p99 within 10x the bare echo p99";
-    const StepResult* step = FindStep(run, c.step);
-    if (!step || step->ms.empty()) {
-      rows.push_back(NotMeasured(goal, "≤ 10x", "no caller finished it"));
-      continue;
-    }
-    const double p99 = SpreadOf(step->ms).p99;
-    const long during = std::count_if(step->startMs.begin(), step->startMs.end(),
-                                      [loginsEnd](double at) { return at < loginsEnd; });
-    const std::string overlap = "; " + std::to_string(during) + " of " +
-                                std::to_string(step->ms.size()) + " began while they logged in";
-    GoalRow row =
-        Ratio(goal, p99, std::string(c.step) + " p99 " + Ms(p99) + " ms" + Failed(*step) + overlap,
-              EchoP99(run), EchoText(run), kCommandOverEcho, true);
-    if (step->Failed() > 0) row.met = false;
-    rows.push_back(row);
+    rows.push_back(CommandGoal(run, c.step,
+                               std::string("`") + c.label + "` while " + std::to_string(loggingIn) +
+                                   " callers log in: p99 within 10x the bare echo p99",
+                               kCommandOverEcho, overlap));
   }
   return rows;
 }
@@ -146,18 +160,10 @@ std::vector<GoalRow> PromptGoals(const RunReport& run) {
   } commands[] = {{"known", "k"}, {"who", "w"}, {"goto", "g"}};
   std::vector<GoalRow> rows;
   for (const auto& c : commands) {
-    const std::string goal =
-        n + " active callers: the prompt after `" + c.label + "`, p99 within 20x the bare echo p99";
-    const StepResult* step = FindStep(run, c.step);
-    if (!step || step->ms.empty()) {
-      rows.push_back(NotMeasured(goal, "≤ 20x", "no caller finished it"));
-      continue;
-    }
-    const double p99 = SpreadOf(step->ms).p99;
-    GoalRow row = Ratio(goal, p99, std::string(c.step) + " p99 " + Ms(p99) + " ms" + Failed(*step),
-                        EchoP99(run), EchoText(run), kPromptOverEcho, true);
-    if (step->Failed() > 0) row.met = false;
-    rows.push_back(row);
+    rows.push_back(CommandGoal(
+        run, c.step,
+        n + " active callers: the prompt after `" + c.label + "`, p99 within 20x the bare echo p99",
+        kPromptOverEcho, nullptr));
   }
   return rows;
 }

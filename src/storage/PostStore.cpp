@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "kit/Files.h"
@@ -29,8 +30,12 @@ bool IsPostName(const std::string& name) {
 }  // namespace
 
 bool PostStore::IsVisible(const CPost& post, const std::string& reader) {
-  const std::string to = post.GetToUser();
-  return to.empty() || to == reader || post.GetUsername() == reader;
+  return IsVisibleTo(post.GetToUser(), post.GetUsername(), reader);
+}
+
+bool PostStore::IsVisibleTo(const std::string& to, const std::string& author,
+                            const std::string& reader) {
+  return to.empty() || to == reader || author == reader;
 }
 
 int64_t PostStore::PostTimeOf(const std::string& name) {
@@ -56,7 +61,7 @@ PostStore::Counts PostStore::CountListedPosts(const std::string& room,
     ++counts.total;
     const Summary::Entry& post = summary.entries[i - 1];
     // A post that cannot be read counts as a visible public post.
-    if (post.read && !(post.to.empty() || post.to == reader || post.author == reader)) continue;
+    if (post.read && !IsVisibleTo(post.to, post.author, reader)) continue;
     if (PostTimeOf(names[i]) > lastRead) {
       ++counts.newPosts;
     } else {
@@ -191,7 +196,8 @@ void PostStore::Prune(const std::string& room) {
     if (!IsPostName(names[i])) continue;
     const std::string path = kit::JoinPath(roomPath, names[i]);
     if (!fDir.RemoveEntry(path)) {
-      if (errno != EBUSY) RemoveLogged(fDir, path);
+      const int error = errno;
+      if (error != EBUSY) kit::Log("cannot remove %s (%s)", path.c_str(), strerror(error));
       return;
     }
     --excess;

@@ -60,6 +60,9 @@ class PostStore {
                           const std::string& reader, int64_t lastRead) const;
 
   static bool IsVisible(const CPost& post, const std::string& reader);
+  // The same rule by the post's recipient and author.
+  static bool IsVisibleTo(const std::string& to, const std::string& author,
+                          const std::string& reader);
   // A post file's name read as a number, as strtoll does ("" and
   // " RoomSettings" read as 0).
   static int64_t PostTimeOf(const std::string& name);

@@ -58,7 +58,7 @@ void Storm::Start() {
     fThreads.emplace_back([this, i] { RunConnection(i); });
   const int threads = std::max(1, fOptions.churnThreads);
   for (int t = 0; t < threads; ++t) {
-    fThreads.emplace_back([this] { RunChurn(0); });
+    fThreads.emplace_back([this] { RunChurn(); });
   }
 }
 
@@ -202,7 +202,7 @@ void Storm::RunConnection(int index) {
   }
 }
 
-void Storm::RunChurn(int /*unused*/) {
+void Storm::RunChurn() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(fOptions.port);

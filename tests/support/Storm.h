@@ -73,7 +73,8 @@ class Storm {
   Kind KindOf(int index) const;
 
   void RunConnection(int index);
-  void RunChurn(int count);
+  // Opens and drops connections until the churn is done or stopped.
+  void RunChurn();
   // Connects, retrying while the storm runs; -1 once it is stopped.
   int ConnectRetrying();
   // One round of a kind's traffic on fd; false when the connection is gone.
