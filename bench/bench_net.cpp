@@ -67,7 +67,7 @@ std::string TextOnWire() {
   return wire;
 }
 
-// Answers the more prompt and the console's 'ncco'; nothing is paged here.
+// Answers the more prompt and the registry's 'ncco'; nothing is paged here.
 class Peer : public kit::Looper {
  public:
   explicit Peer(std::string name) : kit::Looper(std::move(name), app::kQueueCapacity) {}
@@ -102,7 +102,7 @@ void BenchUser(kit::Messenger connection, const std::string& text) {
 
 struct Board {
   std::shared_ptr<Peer> storage = kit::StartLooper<Peer>("Storage");
-  std::shared_ptr<Peer> console = kit::StartLooper<Peer>("Console");
+  std::shared_ptr<Peer> online = kit::StartLooper<Peer>("Online");
   std::atomic<int> started{0};
   std::unique_ptr<net::CNetworkThread> listener;
   uint16_t port = 0;
@@ -112,7 +112,7 @@ struct Board {
     options.port = 0;
     std::string text = Text();
     listener = std::make_unique<net::CNetworkThread>(
-        options, net::ConnectionPeers{storage->GetMessenger(), console->GetMessenger()},
+        options, net::ConnectionPeers{storage->GetMessenger(), online->GetMessenger()},
         [this, text](kit::Messenger connection, const std::string& name,
                      const std::string& /*peerAddress*/) {
           auto thread = kit::SpawnThread(name, [connection, text] { BenchUser(connection, text); });

@@ -21,7 +21,7 @@
 #include "kit/Time.h"
 #include "protocol/Application.h"
 #include "protocol/Connection.h"
-#include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Doors.h"
 
 namespace {
@@ -57,12 +57,12 @@ bool CDoorThread::Link::Send(const kit::Message& message, int passFd) {
 }
 
 CDoorThread::CDoorThread(std::string dataDirectory, std::string socketDirectory,
-                         kit::Messenger console, int64_t waitUsecs)
+                         kit::Messenger online, int64_t waitUsecs)
     : kit::Looper(app::kDoorsThread, app::kQueueCapacity),
       fDataDirectory(std::move(dataDirectory)),
       fDoorsDirectory(kit::JoinPath(fDataDirectory, "doors")),
       fSocketDirectory(std::move(socketDirectory)),
-      fConsole(std::move(console)),
+      fOnline(std::move(online)),
       fWaitUsecs(waitUsecs) {}
 
 CDoorThread::~CDoorThread() {
@@ -468,10 +468,10 @@ void CDoorThread::Route(int id, Connection& connection, const kit::Message& fram
     connection.link->Send(Refusal(serial));
     return;
   }
-  kit::Message lookup(console::kGetConnectionThread);
-  lookup.AddString(console::kFieldUsername, user);
+  kit::Message lookup(online::kGetConnectionThread);
+  lookup.AddString(online::kFieldUsername, user);
   const kit::Messenger caller =
-      fConsole.SendMessage(std::move(lookup)).FindMessenger(console::kFieldUserConnection);
+      fOnline.SendMessage(std::move(lookup)).FindMessenger(online::kFieldUserConnection);
   const std::shared_ptr<Link> link = connection.link;
   {
     std::lock_guard<std::mutex> lock(link->writeMutex);

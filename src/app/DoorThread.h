@@ -35,10 +35,10 @@
 class CDoorThread : public kit::Looper {
  public:
   // dataDirectory: doors/ is read from here; socketDirectory: made (mode
-  // 0700) to hold the socket. console: the registry ('gcth'). waitUsecs: how
+  // 0700) to hold the socket. online: the online registry ('gcth'). waitUsecs: how
   // long a caller waits for a door to answer 'sdoo' (and a started door
   // counts as running before it connects).
-  CDoorThread(std::string dataDirectory, std::string socketDirectory, kit::Messenger console,
+  CDoorThread(std::string dataDirectory, std::string socketDirectory, kit::Messenger online,
               int64_t waitUsecs = doors::kHandOverLimitUsecs);
   ~CDoorThread() override;
 
@@ -119,7 +119,7 @@ class CDoorThread : public kit::Looper {
   const std::string fDataDirectory;
   const std::string fDoorsDirectory;
   const std::string fSocketDirectory;
-  const kit::Messenger fConsole;
+  const kit::Messenger fOnline;
   const int64_t fWaitUsecs;
   mutable std::mutex fPathMutex;
   std::string fSocketPath;

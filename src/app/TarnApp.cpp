@@ -21,6 +21,7 @@
 #include "net/SshDoor.h"
 #include "net/SshHostKey.h"
 #include "net/WebDoor.h"
+#include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
@@ -29,9 +30,12 @@
 namespace {
 
 // Turns SIGINT and SIGTERM (blocked in every thread by main) into the
-// console's Quit sequence; a second signal ends the process at once.
-kit::ThreadHandle StartSignalThread(kit::Messenger console) {
-  return kit::SpawnThread("Signals", [console] {
+// console's Quit sequence; a second signal ends the process at once. An
+// alert the sysop left open is answered first (view: null when headless), so
+// that the console can run the sequence.
+kit::ThreadHandle StartSignalThread(kit::Messenger console,
+                                    std::shared_ptr<console::ConsoleView> view) {
+  return kit::SpawnThread(app::kSignalsThread, [console, view] {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -47,6 +51,7 @@ kit::ThreadHandle StartSignalThread(kit::Messenger console) {
       }
       quitting = true;
       kit::Log("signal %d: shutting down", signal);
+      if (view) view->Shutdown();
       // Never lost to a full queue (callers leaving by the thousand fill
       // it): one notice per signal.
       console.PostNotice(kit::Message(console::kQuitButton));
@@ -89,15 +94,22 @@ int TarnApp::Run() {
     return 2;
   }
 
+  fOnline = kit::StartLooper<COnlineRegistry>();
+  if (!fOnline) {
+    fStorage->Quit();
+    return CannotStart("the online registry");
+  }
   fConsole = kit::StartLooper<CConsoleThread>(
-      ConsolePeers{fStorage->GetMessenger(), GetMessenger(), fView});
+      ConsolePeers{fStorage->GetMessenger(), fOnline->GetMessenger(), GetMessenger(), fView});
   if (!fConsole) {
+    fOnline->Quit();
     fStorage->Quit();
     return CannotStart("the console");
   }
-  kit::ThreadHandle signals = StartSignalThread(fConsole->GetMessenger());
+  kit::ThreadHandle signals = StartSignalThread(fConsole->GetMessenger(), fView);
   if (!signals) {
     fConsole->Quit();
+    fOnline->Quit();
     fStorage->Quit();
     return CannotStart("the signal handler");
   }
@@ -106,7 +118,7 @@ int TarnApp::Run() {
   // runs without them.
   fDoors = kit::StartLooper<CDoorThread>(
       fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"),
-      fConsole->GetMessenger(), int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
+      fOnline->GetMessenger(), int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
   if (fDoors)
     fDoors->WaitStarted();
   else
@@ -114,6 +126,7 @@ int TarnApp::Run() {
 
   // The listener comes last: every component a caller can reach exists.
   DialogueContext dialogue{fStorage->GetMessenger(),
+                           fOnline->GetMessenger(),
                            fConsole->GetMessenger(),
                            fOptions.dataDirectory,
                            fStartTime,
@@ -123,7 +136,7 @@ int TarnApp::Run() {
   network.port = fOptions.port;
   network.telnet = fOptions.telnet;
   fListener = std::make_unique<net::CNetworkThread>(
-      network, net::ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
+      network, net::ConnectionPeers{fStorage->GetMessenger(), fOnline->GetMessenger()},
       [dialogue](kit::Messenger connection, const std::string& name,
                  const std::string& peerAddress) {
         return CUserThread::Start(dialogue, std::move(connection), name, peerAddress);
@@ -159,7 +172,9 @@ int TarnApp::Run() {
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();
   if (fDoors) fDoors->Quit();
+  // The console's last Quit sequence still asks the registry.
   fConsole->Quit();
+  fOnline->Quit();
   fStorage->Quit();
   signals->Stop();
   // Whatever is left (callers' threads that were already ending) goes too.

@@ -14,6 +14,7 @@
 #include "kit/Looper.h"
 
 class CConsoleThread;
+class COnlineRegistry;
 namespace console {
 class ConsoleView;
 }
@@ -54,6 +55,7 @@ class TarnApp : public kit::Looper {
   std::shared_ptr<console::ConsoleView> fView;
   int64_t fStartTime = 0;
   std::shared_ptr<CStorageThread> fStorage;
+  std::shared_ptr<COnlineRegistry> fOnline;
   std::shared_ptr<CConsoleThread> fConsole;
   std::shared_ptr<CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;

@@ -1,8 +1,10 @@
 #include "console/ConsoleThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "kit/Log.h"
@@ -12,6 +14,7 @@
 #include "model/User.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 
 namespace {
@@ -47,31 +50,34 @@ CConsoleThread::CConsoleThread(ConsolePeers peers)
     // callers' requests fill the queue, never dropped (Quit above all).
     console.PostNotice(std::move(m));
   });
-  fOnlineNames.reserve(20);
-  fConnections.reserve(20);
   fModel.Change(kFortressBox).ticked =
       PostToStorageThread(kit::Message(storage::kGetFortressMode)).FindBool(storage::kFieldMode);
   ShowMaxPosts();
   fModel.Change(kMoreName).text =
       PostToStorageThread(kit::Message(storage::kGetMorePrompt)).FindString(storage::kFieldMore);
   fModel.Change(kPasswordField).placeholder = kPasswordUnchanged;
-  InitializeUsersList();
   InitializeRoomsList();
+  // From here on the registry tells of every change to the callers online.
+  kit::Message watch(online::kWatch);
+  watch.AddMessenger(online::kFieldWatcher, GetMessenger());
+  PostToRegistry(watch);
+  FetchOnlineUsers();
   Publish();
 }
 
 CConsoleThread::~CConsoleThread() = default;
+
+void CConsoleThread::LooperStarted() {
+  // Hashes run on a worker (HashOffLooper), never here.
+  kit::ForbidSlowWorkOnThisThread();
+}
 
 void CConsoleThread::MessageReceived(kit::Message& message) {
   static const struct {
     uint32_t code;
     Handler handler;
   } kHandlers[] = {
-      {console::kLoggedIn, &CConsoleThread::LoggedIn},
-      {console::kNewConnection, &CConsoleThread::NewConnection},
-      {console::kCloseConnection, &CConsoleThread::CloseConnection},
-      {console::kGetConnectionThread, &CConsoleThread::GetConnectionThread},
-      {console::kWhosOnline, &CConsoleThread::WhosOnline},
+      {online::kOnlineChanged, &CConsoleThread::OnlineChanged},
       {console::kQuitButton, &CConsoleThread::QuitButtonDown},
       {console::kUserAdded, &CConsoleThread::UserAdded},
       {console::kRoomAdded, &CConsoleThread::RoomAdded},
@@ -109,76 +115,26 @@ int CConsoleThread::Alert(AlertRequest alert) {
   return fPeers.view->Alert(alert);
 }
 
-int CConsoleThread::Find(const std::string& name) const {
-  for (size_t i = 0; i < fOnlineNames.size(); ++i)
-    if (fOnlineNames[i] == name) return int(i);
-  return -1;
+bool CConsoleThread::IsOnline(const std::string& name) const {
+  return std::find(fOnlineNames.begin(), fOnlineNames.end(), name) != fOnlineNames.end();
 }
 
-void CConsoleThread::LoggedIn(kit::Message& request) {
+void CConsoleThread::OnlineChanged(kit::Message&) {
   KIT_DCHECK_ON_LOOPER();
-  kit::Message reply(0);
-  reply.AddBool(console::kFieldLoginOK, Find(request.FindString(console::kFieldUser)) < 0);
-  request.SendReply(reply);
+  FetchOnlineUsers();
 }
 
-void CConsoleThread::NewConnection(kit::Message& request) {
-  KIT_DCHECK_ON_LOOPER();
-  const std::string name = request.FindString(console::kFieldUsername);
-  // Two logins under one name can both pass 'lin_' before either registers;
-  // the second is refused here so a name is never online twice.
-  bool registered = Find(name) < 0;
-  if (registered) {
-    fOnlineNames.push_back(name);
-    fConnections.push_back(request.FindMessenger(console::kFieldUserConnection));
-    ShowOnlineUsers();
-  }
+void CConsoleThread::FetchOnlineUsers() {
+  const std::string text =
+      PostToRegistry(kit::Message(online::kGetOnlineNames)).FindString(online::kFieldNames);
+  std::vector<std::string> names;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    names.push_back(text.substr(start, end - start));
+  fOnlineNames = std::move(names);
+  ShowOnlineUsers();
+  // Someone logged in or out: the account list is read again, as at every
+  // change of who is online.
   InitializeUsersList();
-  kit::Message reply(kit::kNone);
-  reply.AddBool(console::kFieldRegistered, registered);
-  request.SendReply(reply);
-}
-
-void CConsoleThread::CloseConnection(kit::Message& request) {
-  KIT_DCHECK_ON_LOOPER();
-  const std::string name = request.FindString(console::kFieldUsername);
-  // Only the connection that registered a name can take it off: a caller
-  // who never logged in, or one who logged in elsewhere, may carry the same
-  // name as its thread's.
-  int i = name.empty() ? -1 : Find(name);
-  if (i >= 0 && fConnections[size_t(i)] == request.FindMessenger(console::kFieldUserConnection)) {
-    fOnlineNames.erase(fOnlineNames.begin() + i);
-    fConnections.erase(fConnections.begin() + i);
-    ShowOnlineUsers();
-  }
-  InitializeUsersList();
-  request.SendReply(kit::kNone);
-}
-
-void CConsoleThread::GetConnectionThread(kit::Message& request) {
-  KIT_DCHECK_ON_LOOPER();
-  kit::Message reply(0);
-  int i = Find(request.FindString(console::kFieldUsername));
-  reply.AddMessenger(console::kFieldUserConnection, i >= 0 ? fConnections[i] : kit::Messenger());
-  request.SendReply(reply);
-}
-
-void CConsoleThread::WhosOnline(kit::Message& request) {
-  KIT_DCHECK_ON_LOOPER();
-  std::string text;
-  if (fOnlineNames.size() == 1) {
-    text = "\n\nThere is 1 user currently logged in:\n";
-  } else {
-    text = "\n\nThere are " + std::to_string(fOnlineNames.size()) + " users currently logged in:\n";
-  }
-  for (size_t i = 0; i < fOnlineNames.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += fOnlineNames[i];
-  }
-  text += ".\n";
-  kit::Message reply(0);
-  reply.AddString(console::kFieldOnlineList, text);
-  request.SendReply(reply);
 }
 
 void CConsoleThread::UserAdded(kit::Message&) {
@@ -251,7 +207,7 @@ void CConsoleThread::SetUserInfo(const char* list, const char* other) {
   std::unique_ptr<CUser> user = GetUserNamed(source.items[size_t(source.selected)]);
   // An account removed meanwhile: the panel shows no record at all.
   if (!user) return ShowNoUser();
-  ShowUser(*user, Find(user->GetUsername()) >= 0);
+  ShowUser(*user, IsOnline(user->GetUsername()));
 }
 
 std::unique_ptr<CUser> CConsoleThread::GetUserNamed(const std::string& name) const {
@@ -308,12 +264,14 @@ void CConsoleThread::KickUser(kit::Message&) {
   if (Alert({"KickConfirm", "Are you sure you want to kick " + name + "?", {"Boot!", "Cancel"}}) !=
       0)
     return;
-  const int i = Find(name);
-  if (i < 0) return;
-  EndConnections({fConnections[size_t(i)]}, kit::SystemTime() + kKickWait);
-  fOnlineNames.erase(fOnlineNames.begin() + i);
-  fConnections.erase(fConnections.begin() + i);
-  ShowOnlineUsers();
+  kit::Message disconnect(online::kDisconnect);
+  disconnect.AddString(online::kFieldUsername, name);
+  const kit::Message ended = PostToRegistry(disconnect);
+  // Not online (an offline account in the panel): nothing was ended.
+  if (!ended.FindBool(online::kFieldDisconnected)) return;
+  EndConnections({ended.FindMessenger(online::kFieldUserConnection)},
+                 kit::SystemTime() + kKickWait);
+  FetchOnlineUsers();
   InitializeUsersList();
   kit::Log("%s kicked from the console", name.c_str());
 }
@@ -334,7 +292,7 @@ void CConsoleThread::NewUser(kit::Message&) {
   }
   // The new account's password is its own name, stored as a hash.
   user.SetPassword(name);
-  if (!user.HashPlainPassword()) return;  // logged; nothing is created
+  if (!HashOffLooper(&user)) return;  // logged; nothing is created
   kit::Message add(storage::kAddUser);
   add.AddLent(storage::kFieldUser, user);
   PostToStorageThread(add);
@@ -373,7 +331,7 @@ void CConsoleThread::ApplyUser() {
   const std::string password = fModel.Get(kPasswordField).text;
   if (!password.empty()) {
     user->SetPassword(password);
-    if (!user->HashPlainPassword()) return;  // logged; the account stays as it is
+    if (!HashOffLooper(user.get())) return;  // logged; the account stays as it is
   }
   user->SetBiography(fModel.Get(kUserInfo).text);
   user->SetScreenWidth(std::max(ReadDecimal(fModel.Get(kWidthField).text), int32_t(20)));
@@ -557,9 +515,11 @@ void CConsoleThread::RunQuitSequence() {
   // caller sits at the prompt in the middle of reading a line nearly all the
   // time, and asking each connection in turn would hold the shutdown for as
   // long as each caller takes to press Enter.
-  EndConnections(fConnections, kit::SystemTime() + kDisconnectWait);
+  kit::Message ended = PostToRegistry(kit::Message(online::kDisconnectAll));
+  if (const auto* connections =
+          ended.FindOwned<std::vector<kit::Messenger>>(online::kFieldConnections))
+    EndConnections(*connections, kit::SystemTime() + kDisconnectWait);
   fOnlineNames.clear();
-  fConnections.clear();
   ShowOnlineUsers();
   InitializeUsersList();
   Publish();
@@ -590,4 +550,25 @@ bool CConsoleThread::QuitRequested() {
 
 kit::Message CConsoleThread::PostToStorageThread(kit::Message request) const {
   return fPeers.storage.SendMessage(std::move(request));
+}
+
+kit::Message CConsoleThread::PostToRegistry(kit::Message request) const {
+  // The registry answers at once, whatever callers are doing.
+  return fPeers.online.SendMessage(std::move(request));
+}
+
+bool CConsoleThread::HashOffLooper(CUser* user) {
+  // The worker hashes its own copy; the console waits for it, which holds up
+  // nobody but the sysop (no caller waits on the console).
+  auto copy = std::make_shared<CUser>(*user);
+  auto hashed = std::make_shared<bool>(false);
+  kit::ThreadHandle worker = kit::SpawnThread(
+      app::kConsoleWorkThread, [copy, hashed] { *hashed = copy->HashPlainPassword(); });
+  if (!worker) {
+    kit::Log("cannot hash a password: no thread (%s)", strerror(errno));
+    return false;
+  }
+  worker->Join();
+  if (*hashed) *user = *copy;
+  return *hashed;
 }

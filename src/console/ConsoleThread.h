@@ -1,17 +1,17 @@
-// CConsoleThread: the sysop console's looper and the registry of online
-// callers.
+// CConsoleThread: the sysop console's looper.
 //
-// The registry is an ordered list of (user name, connection looper), one
-// entry per logged-in caller, in login order; only this looper's thread
-// touches it, every other thread asks by message (protocol/Console.h).
-// The console also runs the board's Quit sequence. Its window is a view over
-// this looper and may be absent (headless).
+// It shows who is online (it watches the online registry, protocol/Online.h)
+// and ends callers' connections through the registry (Kick, Quit); it
+// administers accounts, rooms and the board settings through the storage,
+// and runs the board's Quit sequence. Its window is a view over this looper
+// and may be absent (headless).
 //
 // The console logic works on a model of the window's controls
 // (console/ConsoleModel.h), changed only on this looper's thread and handed
 // to the view after every change. The view posts the operator's actions as
 // messages (protocol/Console.h). An alert blocks this looper until the
-// operator answers, so registry requests wait meanwhile.
+// operator answers; no caller ever waits on it (callers only post notices
+// here), so an alert left open holds up nobody but the sysop.
 //
 // Create with kit::StartLooper<CConsoleThread>(peers); safe to message from
 // any thread.
@@ -32,6 +32,7 @@
 // The loopers the console talks to.
 struct ConsolePeers {
   kit::Messenger storage;                      // the storage looper
+  kit::Messenger online;                       // the online registry
   kit::Messenger application;                  // told to quit at the end of the Quit sequence
   std::shared_ptr<console::ConsoleView> view;  // the window; none: headless
 };
@@ -59,17 +60,14 @@ class CConsoleThread : public kit::Looper {
   bool SettingsSaveFailed() const { return fSettingsSaveFailed.load(); }
 
  protected:
+  void LooperStarted() override;
   void MessageReceived(kit::Message& message) override;
   // The console is asked to close when the application quits: runs the Quit
   // sequence once more, tells the application again and agrees.
   bool QuitRequested() override;
 
  private:
-  void LoggedIn(kit::Message& request);
-  void NewConnection(kit::Message& request);
-  void CloseConnection(kit::Message& request);
-  void GetConnectionThread(kit::Message& request);
-  void WhosOnline(kit::Message& request);
+  void OnlineChanged(kit::Message& request);
   void QuitButtonDown(kit::Message& request);
   void UserAdded(kit::Message& request);
   void RoomAdded(kit::Message& request);
@@ -86,8 +84,9 @@ class CConsoleThread : public kit::Looper {
   void FortressBox(kit::Message& request);
   void ControlEdited(kit::Message& request);
 
-  // Index of the first entry with exactly this name, or -1.
-  int Find(const std::string& name) const;
+  // Whether a caller is online under exactly this name, as the registry
+  // last told.
+  bool IsOnline(const std::string& name) const;
   void RunQuitSequence();
   // Ends the connections by force and waits, at most until the deadline,
   // for them to be gone: a connection serves a request only after the line
@@ -95,6 +94,11 @@ class CConsoleThread : public kit::Looper {
   static void EndConnections(const std::vector<kit::Messenger>& connections, int64_t until);
   // The "Online Users" list follows the registry.
   void ShowOnlineUsers();
+  // Asks the registry for the names online and shows them.
+  void FetchOnlineUsers();
+  // Hashes a password typed for an account on a worker thread: a hash is
+  // slow work, which no looper does. False (logged) when it failed.
+  static bool HashOffLooper(CUser* user);
   void InitializeUsersList();
   void InitializeRoomsList();
   // Fills a list from a storage list text: one item per "\n"-ended name.
@@ -120,10 +124,10 @@ class CConsoleThread : public kit::Looper {
   // Hands the model to the view when it changed since the last time.
   void Publish();
   kit::Message PostToStorageThread(kit::Message request) const;
+  kit::Message PostToRegistry(kit::Message request) const;
 
   ConsolePeers fPeers;
-  std::vector<std::string> fOnlineNames;
-  std::vector<kit::Messenger> fConnections;
+  std::vector<std::string> fOnlineNames;  // as the registry last told
   std::atomic<bool> fSettingsSaveFailed{false};
   console::ConsoleModel fModel;
   uint64_t fPublished = 0;

@@ -10,6 +10,7 @@
 #include "model/FileNames.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 
 namespace {
@@ -80,15 +81,15 @@ void CUserThread::Login(const std::string& nameArgument) {
 }
 
 CUserThread::LoginCheck CUserThread::CheckLogin() {
-  kit::Message online(console::kLoggedIn);
-  online.AddString(console::kFieldUser, fUser.GetUsername());
-  if (!PostToConsoleThread(std::move(online)).FindBool(console::kFieldLoginOK)) {
+  kit::Message check(online::kLoggedIn);
+  check.AddString(online::kFieldUser, fUser.GetUsername());
+  if (!PostToRegistry(std::move(check)).FindBool(online::kFieldLoginOK)) {
     SendString(fUser.GetUsername() + " is already logged in!\n");
     return LoginCheck::kAlreadyOnline;
   }
-  kit::Message check(storage::kLoginOK);
-  check.AddLent(storage::kFieldUser, fUser);
-  if (PostToStorageThread(std::move(check)).FindBool(storage::kFieldLoginOK)) {
+  kit::Message password(storage::kLoginOK);
+  password.AddLent(storage::kFieldUser, fUser);
+  if (PostToStorageThread(std::move(password)).FindBool(storage::kFieldLoginOK)) {
     return LoginCheck::kOk;
   }
   SendString("\nBad password.\n");
@@ -99,10 +100,10 @@ void CUserThread::DoLogin() {
   const std::string name = fUser.GetUsername();
   fLoggedIn = true;
   RenameThread(name);
-  kit::Message registration(console::kNewConnection);
-  registration.AddString(console::kFieldUsername, name);
-  registration.AddMessenger(console::kFieldUserConnection, fConnection);
-  if (!PostToConsoleThread(std::move(registration)).FindBool(console::kFieldRegistered)) {
+  kit::Message registration(online::kNewConnection);
+  registration.AddString(online::kFieldUsername, name);
+  registration.AddMessenger(online::kFieldUserConnection, fConnection);
+  if (!PostToRegistry(std::move(registration)).FindBool(online::kFieldRegistered)) {
     // Another login of this name registered first, after both had passed the
     // online check: this one fails as if the check had caught it.
     fLoggedIn = false;

@@ -3,7 +3,7 @@
 #include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
 #include "protocol/Connection.h"
-#include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 
 CUser CUserThread::GetUser(const std::string& name) {
@@ -18,14 +18,14 @@ CUser CUserThread::GetUser(const std::string& name) {
 void CUserThread::WhosOnline() {
   // The names are the callers' own; accounts made by older boards may hold
   // any byte.
-  PostString(dialogue::FilterEscapes(PostToConsoleThread(kit::Message(console::kWhosOnline))
-                                         .FindString(console::kFieldOnlineList)));
+  PostString(dialogue::FilterEscapes(PostToRegistry(kit::Message(online::kWhosOnline))
+                                         .FindString(online::kFieldOnlineList)));
 }
 
 kit::Messenger CUserThread::GetConnectionThread(const std::string& name) {
-  kit::Message request(console::kGetConnectionThread);
-  request.AddString(console::kFieldUsername, name);
-  return PostToConsoleThread(std::move(request)).FindMessenger(console::kFieldUserConnection);
+  kit::Message request(online::kGetConnectionThread);
+  request.AddString(online::kFieldUsername, name);
+  return PostToRegistry(std::move(request)).FindMessenger(online::kFieldUserConnection);
 }
 
 void CUserThread::Chat(const std::string& nameArgument) {

@@ -4,7 +4,7 @@
 
 #include "kit/Log.h"
 #include "protocol/Connection.h"
-#include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 
 kit::ThreadHandle CUserThread::Start(const DialogueContext& context, kit::Messenger connection,
@@ -56,11 +56,15 @@ kit::Message CUserThread::PostToStorageThread(kit::Message request) {
   return reply;
 }
 
-kit::Message CUserThread::PostToConsoleThread(kit::Message request) {
+kit::Message CUserThread::PostToRegistry(kit::Message request) {
   kit::SendStatus status;
-  kit::Message reply = fContext.console.SendMessage(std::move(request), &status);
+  kit::Message reply = fContext.online.SendMessage(std::move(request), &status);
   if (status == kit::SendStatus::kStopped) throw Unwind();
   return reply;
+}
+
+void CUserThread::PostToConsoleThread(kit::Message notice) {
+  fContext.console.PostNotice(std::move(notice));
 }
 
 kit::Message CUserThread::TextRequest(const std::string& text, iomode_enum mode) const {
@@ -133,10 +137,10 @@ void CUserThread::CloseConnection(bool stay) {
   fLoggedIn = false;
   Banner("goodbye", false);
   if (!stay) AbnormalTerminate();
-  kit::Message leave(console::kCloseConnection);
-  leave.AddString(console::kFieldUsername, kit::ThisThread::Name());
-  leave.AddMessenger(console::kFieldUserConnection, fConnection);
-  PostToConsoleThread(std::move(leave));
+  kit::Message leave(online::kCloseConnection);
+  leave.AddString(online::kFieldUsername, kit::ThisThread::Name());
+  leave.AddMessenger(online::kFieldUserConnection, fConnection);
+  PostToRegistry(std::move(leave));
   if (wasLoggedIn) kit::Log("logout of %s", fUser.GetUsername().c_str());
   // Back to the connection's own name, so that when this connection ends it
   // can never unregister the same user logged in on another connection.

@@ -29,7 +29,8 @@
 // What every user thread needs from the application; fixed at start-up.
 struct DialogueContext {
   kit::Messenger storage;
-  kit::Messenger console;
+  kit::Messenger online;   // the online registry (protocol/Online.h)
+  kit::Messenger console;  // told of new accounts and rooms; never waited on
   std::string dataDirectory;  // banners/ and help/ are read from here
   int64_t startTime = 0;      // kit::SystemTime() when the application started
   // Shared by every caller's login; none: logins are not throttled.
@@ -76,7 +77,11 @@ class CUserThread {
   kit::Message TextRequest(const std::string& text, iomode_enum mode) const;
   kit::Message PostToConnectionThread(kit::Message request);
   kit::Message PostToStorageThread(kit::Message request);
-  kit::Message PostToConsoleThread(kit::Message request);
+  // Asks the online registry, which answers at once.
+  kit::Message PostToRegistry(kit::Message request);
+  // Tells the console (a notice: the console may be waiting for its sysop,
+  // and no caller waits for it).
+  void PostToConsoleThread(kit::Message notice);
   // Stores the account record; returns 0 or the errno of the failed write.
   int SaveUser();
 

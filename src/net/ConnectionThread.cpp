@@ -12,7 +12,7 @@
 #include "net/TelnetFilter.h"
 #include "protocol/Application.h"
 #include "protocol/Connection.h"
-#include "protocol/Console.h"
+#include "protocol/Online.h"
 
 namespace net {
 
@@ -202,10 +202,10 @@ void CConnectionThread::AbnormalTerminate(bool acknowledge, kit::Message* reques
   fEndpoint.reset();
   kit::Log("connection %s (%s) closed: %s", Name().c_str(), fPeerAddress.c_str(), reason);
   if (!acknowledge) {
-    kit::Message closed(console::kCloseConnection);
-    closed.AddString(console::kFieldUsername, userThreadName);
-    closed.AddMessenger(console::kFieldUserConnection, GetMessenger());
-    PostToConsoleThread(std::move(closed));
+    kit::Message closed(online::kCloseConnection);
+    closed.AddString(online::kFieldUsername, userThreadName);
+    closed.AddMessenger(online::kFieldUserConnection, GetMessenger());
+    PostToRegistry(std::move(closed));
   }
   // Our own user thread, by identity: another connection's thread may carry
   // the same name.
@@ -218,11 +218,10 @@ kit::Message CConnectionThread::PostToStorageThread(kit::Message request) {
   return fPeers.storage.SendMessage(std::move(request));
 }
 
-void CConnectionThread::PostToConsoleThread(kit::Message request) {
-  // Never waits, not even for room in the queue: the console may at this
-  // moment be waiting for this looper (an 'atsi' behind the current request),
-  // and it is released only when this looper quits.
-  fPeers.console.PostNotice(std::move(request));
+void CConnectionThread::PostToRegistry(kit::Message request) {
+  // Never waits, not even for room in the queue: a connection ending by the
+  // thousand (a storm, the shutdown) must never hold up its own end.
+  fPeers.online.PostNotice(std::move(request));
 }
 
 }  // namespace net

@@ -5,7 +5,7 @@
 // (CKeyReader), edits lines with echo and command completion (GetString),
 // wraps, converts and pages output (SendString), and ends the connection,
 // stopping its own user thread, when the caller goes, the caller leaves or
-// the console asks. Named by the connection number; create it with
+// the sysop ends it. Named by the connection number; create it with
 // kit::StartLooper<CConnectionThread>(...). It owns the endpoint.
 #pragma once
 
@@ -26,18 +26,19 @@
 namespace net {
 
 // The loopers a connection asks: the storage looper (for the more prompt,
-// 'gmpr') and the console (told with 'ncco' when a caller's connection ends
-// on its own). An empty messenger is allowed: requests to it fail quietly.
+// 'gmpr') and the online registry (told with 'ncco' when a caller's
+// connection ends on its own). An empty messenger is allowed: requests to it
+// fail quietly.
 struct ConnectionPeers {
   kit::Messenger storage;
-  kit::Messenger console;
+  kit::Messenger online;
 };
 
 class CConnectionThread : public kit::Looper {
  public:
   // looperName: the decimal connection number. endpoint: the caller's
   // socket, with its receive and send timeouts already set. userThreadName:
-  // "NewConnection" + the number, the caller's name towards the console
+  // "NewConnection" + the number, the caller's name towards the registry
   // until the user thread changes it (kSetUserThreadName). offerTelnet: send
   // IAC WILL ECHO and IAC WILL SUPPRESS-GO-AHEAD now, on the constructing
   // thread, before the looper runs. Call from the thread that owns the
@@ -116,14 +117,14 @@ class CConnectionThread : public kit::Looper {
 
   // Answers request with the bare '_QRQ' and ends the connection.
   void LoseConnection(kit::Message& request, const char* reason);
-  // Ends the connection: closes the socket, tells the console unless
-  // acknowledge (the console asked), stops the user thread, answers request
+  // Ends the connection: closes the socket, tells the registry unless
+  // acknowledge (the sysop asked), stops the user thread, answers request
   // with 'NONE' when acknowledge, and quits the looper. Runs once.
   void AbnormalTerminate(bool acknowledge, kit::Message* request, const char* reason);
 
   kit::Message PostToStorageThread(kit::Message request);
-  // Posts a notice to the console (kit::Messenger::PostNotice): never waits.
-  void PostToConsoleThread(kit::Message request);
+  // Posts a notice to the registry (kit::Messenger::PostNotice): never waits.
+  void PostToRegistry(kit::Message request);
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   int32_t fLineCount = 0;

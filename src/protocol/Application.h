@@ -20,6 +20,10 @@ inline constexpr const char* kApplicationThread = "Tarn";
 inline constexpr const char* kListenThread = "Listen";
 inline constexpr const char* kStorageThread = "Storage";
 inline constexpr const char* kConsoleThread = "Console";
+// The online registry: who is logged in and where each caller's connection is.
+inline constexpr const char* kOnlineThread = "Online";
+// A short-lived worker of the console's (a password hash for an account edit).
+inline constexpr const char* kConsoleWorkThread = "ConsoleWork";
 inline constexpr const char* kSignalsThread = "Signals";
 // The door service and its helpers.
 inline constexpr const char* kDoorsThread = "Doors";
@@ -50,7 +54,8 @@ constexpr bool IsPreLoginThreadName(std::string_view name) {
 // like this: the registry and the Quit sequence find threads by these names.
 constexpr bool IsBoardThreadName(std::string_view name) {
   for (std::string_view fixed :
-       {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kSignalsThread,
+       {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kOnlineThread,
+        kConsoleWorkThread, kSignalsThread,
         kDoorsThread, kDoorListenThread, kDoorReadThread, kDoorRequestThread, kStdioDoorThread,
         kWebListenThread, kWebCallerThread}) {
     if (name == fixed) return true;

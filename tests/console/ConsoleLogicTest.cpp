@@ -14,8 +14,10 @@
 #include "kit/Time.h"
 #include "model/Room.h"
 #include "model/User.h"
+#include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
 #include "support/TempDir.h"
@@ -100,12 +102,13 @@ class ConsoleLogicTest : public ::testing::Test {
   }
   void TearDown() override {
     if (console) console->Quit();
+    registry->Quit();
     storage->Quit();
     app->Quit();
   }
   void StartConsole() {
     console = kit::StartLooper<CConsoleThread>(
-        ConsolePeers{storage->GetMessenger(), app->GetMessenger(), view});
+        ConsolePeers{storage->GetMessenger(), registry->GetMessenger(), app->GetMessenger(), view});
   }
 
   kit::Message Store(kit::Message m) { return storage->GetMessenger().SendMessage(std::move(m)); }
@@ -158,17 +161,24 @@ class ConsoleLogicTest : public ::testing::Test {
     Send(m);
   }
   bool Register(const std::string& name, const kit::Messenger& connection) {
-    kit::Message m(console::kNewConnection);
-    m.AddString(console::kFieldUsername, name);
-    m.AddMessenger(console::kFieldUserConnection, connection);
-    return console->GetMessenger().SendMessage(m).FindBool(console::kFieldRegistered);
+    kit::Message m(online::kNewConnection);
+    m.AddString(online::kFieldUsername, name);
+    m.AddMessenger(online::kFieldUserConnection, connection);
+    const bool registered =
+        registry->GetMessenger().SendMessage(m).FindBool(online::kFieldRegistered);
+    Sync();
+    return registered;
   }
+  // Returns once the console has handled everything posted to it so far
+  // (the registry's notice of a change among them).
+  void Sync() { Send(kit::Message(kit::Code("sync"))); }
   ConsoleModel Model() { return view->Model(); }
   const std::string& Text(const ConsoleModel& m, const char* id) { return m.Get(id).text; }
 
   kit::TempDir dir;
   std::shared_ptr<CStorageThread> storage;
   std::shared_ptr<Sink> app = kit::StartLooper<Sink>();
+  std::shared_ptr<COnlineRegistry> registry = kit::StartLooper<COnlineRegistry>();
   std::shared_ptr<FakeView> view = std::make_shared<FakeView>();
   std::shared_ptr<CConsoleThread> console;
 };
@@ -457,7 +467,7 @@ TEST_F(ConsoleLogicTest, CallersNewAccountsAndRoomsAppearUnasked) {
   AddRoom("Garden");
   console->GetMessenger().PostMessage(console::kUserAdded);
   console->GetMessenger().PostMessage(console::kRoomAdded);
-  Send(kit::Message(console::kWhosOnline));  // everything before it is done
+  Sync();
   EXPECT_EQ(Model().Get(kAllUsers).items.back(), "dave");
   EXPECT_EQ(Model().Get(kRooms).items.back(), "Garden");
 }
@@ -494,26 +504,27 @@ TEST_F(ConsoleLogicTest, KickBootCancelAndNotOnline) {
 }
 
 // A connection that ends on its own posts 'ncco' while the console ends it
-// (Kick in even rounds, the Quit sequence in odd ones): neither waits on the
-// other.
+// (Kick, and the Quit sequence in the last round, after which nobody can
+// register): neither waits on the other.
 TEST_F(ConsoleLogicTest, KickOrQuitWhileTheCallerLeavesNeitherHangsNorCrashes) {
   for (int round = 0; round < 20; ++round) {
     auto connection = kit::StartLooper<Connection>("leaving");
     ASSERT_TRUE(Register("alice", connection->GetMessenger()));
     SelectUser("alice");
     std::thread leave([&] {
-      kit::Message m(console::kCloseConnection);
-      m.AddString(console::kFieldUsername, "alice");
-      m.AddMessenger(console::kFieldUserConnection, connection->GetMessenger());
-      console->GetMessenger().PostNotice(m);
+      kit::Message m(online::kCloseConnection);
+      m.AddString(online::kFieldUsername, "alice");
+      m.AddMessenger(online::kFieldUserConnection, connection->GetMessenger());
+      registry->GetMessenger().PostNotice(m);
       connection->Quit();
     });
     view->Answer(0);
     const int64_t before = kit::SystemTime();
-    Press(round % 2 ? console::kQuitButton : kKickPressed);
+    Press(round == 19 ? console::kQuitButton : kKickPressed);
     EXPECT_LT(kit::SystemTime() - before, CConsoleThread::kKickWait);
     leave.join();
-    Send(kit::Message(console::kWhosOnline));
+    registry->GetMessenger().SendMessage(kit::Code("sync"));
+    Sync();
     EXPECT_TRUE(Model().Get(kOnlineUsers).items.empty());
   }
 }

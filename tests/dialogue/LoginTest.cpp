@@ -1,12 +1,12 @@
 // The dialogue against a real listener, connection looper and storage looper,
-// with a console whose answers the test chooses.
+// with a registry whose answers the test chooses.
 #include <gtest/gtest.h>
 
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
 #include "protocol/Application.h"
-#include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
 #include "support/NetTestSupport.h"
@@ -21,15 +21,15 @@ using namespace std::chrono_literals;
 // Says nobody is online, and refuses every registration: what a login sees
 // when another login of the same name registered between its online check
 // and its own registration.
-class RacingConsole : public kit::Looper {
+class RacingRegistry : public kit::Looper {
  public:
-  RacingConsole() : Looper(app::kConsoleThread, app::kQueueCapacity) {}
+  RacingRegistry() : Looper(app::kOnlineThread, app::kQueueCapacity) {}
 
  protected:
   void MessageReceived(kit::Message& m) override {
     kit::Message reply(kit::kNone);
-    if (m.what == console::kLoggedIn) reply.AddBool(console::kFieldLoginOK, true);
-    if (m.what == console::kNewConnection) reply.AddBool(console::kFieldRegistered, false);
+    if (m.what == online::kLoggedIn) reply.AddBool(online::kFieldLoginOK, true);
+    if (m.what == online::kNewConnection) reply.AddBool(online::kFieldRegistered, false);
     m.SendReply(reply);
   }
 };
@@ -45,15 +45,15 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   kit::Message add(storage::kAddUser);
   add.AddLent(storage::kFieldUser, bob);
   storage->GetMessenger().SendMessage(add);
-  auto console = kit::StartLooper<RacingConsole>();
+  auto registry = kit::StartLooper<RacingRegistry>();
 
   DialogueContext context{
-      storage->GetMessenger(), console->GetMessenger(), dir.Path(), kit::SystemTime(), nullptr,
-      kit::Messenger()};
+      storage->GetMessenger(), registry->GetMessenger(), kit::Messenger(), dir.Path(),
+      kit::SystemTime(),       nullptr,                  kit::Messenger()};
   net::NetworkOptions options;
   options.port = 0;
   auto listener = std::make_unique<net::CNetworkThread>(
-      options, net::ConnectionPeers{storage->GetMessenger(), console->GetMessenger()},
+      options, net::ConnectionPeers{storage->GetMessenger(), registry->GetMessenger()},
       [context](kit::Messenger connection, const std::string& name,
                 const std::string& peerAddress) {
         return CUserThread::Start(context, std::move(connection), name, peerAddress);

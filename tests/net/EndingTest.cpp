@@ -42,17 +42,17 @@ class EndingTest : public NetFixture {
   void ExpectEndedUnread(Caller& caller) {
     EXPECT_TRUE(WaitGone(caller.connection));
     EXPECT_TRUE(caller.userThread->StopRequested());
-    EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+    EXPECT_EQ(fRegistry->Closed(), std::vector<std::string>{caller.userThreadName});
   }
 };
 
 // After the connection ended: the socket is closed, its own user thread
-// stopped, and the console told exactly what is expected.
-void ExpectEnded(Caller& caller, TestConsole& console, const std::vector<std::string>& closed) {
+// stopped, and the registry told exactly what is expected.
+void ExpectEnded(Caller& caller, TestRegistry& registry, const std::vector<std::string>& closed) {
   EXPECT_TRUE(WaitGone(caller.connection));
   EXPECT_TRUE(caller.client->WaitClosed());
   EXPECT_TRUE(caller.userThread->StopRequested());
-  EXPECT_EQ(console.Closed(), closed);
+  EXPECT_EQ(registry.Closed(), closed);
 }
 
 TEST_F(EndingTest, LostDuringLineInput) {
@@ -65,7 +65,7 @@ TEST_F(EndingTest, LostDuringLineInput) {
   ASSERT_TRUE(request.Wait(&reply));
   EXPECT_EQ(reply.what, kit::kQuitRequested);
   EXPECT_TRUE(reply.IsEmpty());
-  ExpectEnded(caller, *fConsole, {caller.userThreadName});
+  ExpectEnded(caller, *fRegistry, {caller.userThreadName});
 }
 
 TEST_F(EndingTest, NoInputForTheTimeout) {
@@ -75,7 +75,7 @@ TEST_F(EndingTest, NoInputForTheTimeout) {
   Caller caller = Connect();
   kit::Message reply = Ask(caller.connection, GetStringRequest(IO_COMMAND));
   EXPECT_EQ(reply.what, kit::kQuitRequested);
-  ExpectEnded(caller, *fConsole, {caller.userThreadName});
+  ExpectEnded(caller, *fRegistry, {caller.userThreadName});
 }
 
 TEST_F(EndingTest, ConsoleDisconnects) {
@@ -102,15 +102,15 @@ TEST_F(EndingTest, ConsoleDisconnects) {
         << "the socket was still open";
   }
   EXPECT_TRUE(caller.userThread->StopRequested());
-  ExpectEnded(caller, *fConsole, {});
+  ExpectEnded(caller, *fRegistry, {});
   EXPECT_FALSE(other.userThread->StopRequested());
 }
 
-// The console waits on a connection (a kick queued behind the line being
+// The registry's looper waits on a connection (a kick queued behind the line being
 // read) with its own queue full, and at that moment the caller hangs up: the
 // connection's notice of its end must not wait for room, or neither would
 // ever finish.
-TEST_F(EndingTest, FullConsoleQueueAndAConnectionEndingTogetherBothFinish) {
+TEST_F(EndingTest, FullRegistryQueueAndAConnectionEndingTogetherBothFinish) {
   Caller caller = Connect();
   AsyncRequest line(caller.connection, GetStringRequest(IO_NORMAL));
   // The echo shows the line is being read before the kick is queued.
@@ -118,17 +118,17 @@ TEST_F(EndingTest, FullConsoleQueueAndAConnectionEndingTogetherBothFinish) {
   ASSERT_TRUE(caller.client->ReadUntil([](const std::string& r) { return r.find('b') != r.npos; }));
   kit::Message kick(kKick);
   kick.AddMessenger("Target", caller.connection);
-  ASSERT_TRUE(fConsole->PostMessage(kick));
+  ASSERT_TRUE(fRegistry->PostMessage(kick));
   // Everything posted from here waits behind the kick; fill to the brim.
-  while (fConsole->PostMessage(kit::Code("fill"))) {
+  while (fRegistry->PostMessage(kit::Code("fill"))) {
   }
   caller.client->Close();
   EXPECT_TRUE(WaitGone(caller.connection));
   kit::Message reply;
   EXPECT_TRUE(line.Wait(&reply));
-  // The console got through the kick and everything behind it, the notice
+  // The registry got through the kick and everything behind it, the notice
   // of the end included.
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{caller.userThreadName});
+  EXPECT_EQ(fRegistry->Closed(), std::vector<std::string>{caller.userThreadName});
 }
 
 TEST_F(EndingTest, CallerLeavesOrQuitIsRequested) {
@@ -146,7 +146,7 @@ TEST_F(EndingTest, CallerLeavesOrQuitIsRequested) {
     ASSERT_TRUE(line.Wait(&reply));
     EXPECT_EQ(reply.FindString(kFieldString), "ok");
     closed.push_back(caller.userThreadName);
-    ExpectEnded(caller, *fConsole, closed);
+    ExpectEnded(caller, *fRegistry, closed);
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(EndingTest, EndingOneCallerLeavesAnotherOfTheSameName) {
     EXPECT_EQ(caller->userThread->Name(), "Alice");
   }
   first.connection.PostMessage(kAbnormalTerminate);
-  ExpectEnded(first, *fConsole, {"Alice"});
+  ExpectEnded(first, *fRegistry, {"Alice"});
   EXPECT_FALSE(second.userThread->StopRequested());
   EXPECT_EQ(second.TypeLine("hi\r", IO_NORMAL).FindString(kFieldString), "hi");
 }
@@ -175,7 +175,7 @@ TEST_F(EndingTest, ForcedEndAtThePrompt) {
   kit::Message reply;
   ASSERT_TRUE(request.Wait(&reply));
   EXPECT_EQ(reply.what, kit::kQuitRequested);
-  ExpectEnded(caller, *fConsole, {caller.userThreadName});
+  ExpectEnded(caller, *fRegistry, {caller.userThreadName});
   EXPECT_EQ(caller.client->Received().find("< MORE >"), caller.client->Received().rfind("< MORE >"))
       << "no further page was written";
 }
@@ -189,7 +189,7 @@ TEST_F(EndingTest, FailedWriteEndsTheConnection) {
     reply = Ask(caller.connection, SendStringRequest("text\n", IO_NORMAL));
   }
   EXPECT_EQ(reply.what, kit::kQuitRequested);
-  ExpectEnded(caller, *fConsole, {caller.userThreadName});
+  ExpectEnded(caller, *fRegistry, {caller.userThreadName});
 }
 
 TEST_F(EndingTest, TerminalThatStopsReading) {
@@ -231,7 +231,7 @@ TEST_F(EndingTest, UserThreadGivenAfterTheEndIsStopped) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   auto connection = kit::StartLooper<CConnectionThread>(
       "pair", std::make_unique<kit::NetEndpoint>(fds[0]), "NewConnectionPair",
-      ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()});
+      ConnectionPeers{fStorage->GetMessenger(), fRegistry->GetMessenger()});
   kit::NetEndpoint peer(fds[1]);
   kit::Messenger messenger = connection->GetMessenger();
   messenger.PostMessage(kAbnormalTerminate);
@@ -243,7 +243,7 @@ TEST_F(EndingTest, UserThreadGivenAfterTheEndIsStopped) {
   connection->SetUserThread(late);
   EXPECT_TRUE(late->StopRequested());
   EXPECT_TRUE(late->JoinFor(kDeadline));
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{"NewConnectionPair"});
+  EXPECT_EQ(fRegistry->Closed(), std::vector<std::string>{"NewConnectionPair"});
 }
 
 }  // namespace

@@ -39,13 +39,13 @@ TEST_F(ListenerTest, NumbersAndNames) {
     caller.connection.PostMessage(kAbnormalTerminate);
     EXPECT_TRUE(WaitGone(caller.connection));
   }
-  EXPECT_EQ(fConsole->Closed(),
+  EXPECT_EQ(fRegistry->Closed(),
             (std::vector<std::string>{"NewConnection0", "NewConnection1", "NewConnection2"}));
 }
 
 // A front door's caller is numbered in the same sequence as TCP callers, is
 // known by the address the door names, is served like them, and its
-// transport closing the pair is a hang-up the console hears of.
+// transport closing the pair is a hang-up the registry hears of.
 TEST_F(ListenerTest, AnAdoptedPairIsACallerLikeAnyOther) {
   Caller tcp = Connect();
   Caller door = ConnectThroughPair("192.0.2.7:40022");
@@ -57,7 +57,7 @@ TEST_F(ListenerTest, AnAdoptedPairIsACallerLikeAnyOther) {
   // The hang-up is seen by the next read, as on TCP.
   door.connection.PostMessage(GetStringRequest(IO_NORMAL));
   EXPECT_TRUE(WaitGone(door.connection));
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{"NewConnection1"});
+  EXPECT_EQ(fRegistry->Closed(), std::vector<std::string>{"NewConnection1"});
   EXPECT_EQ(Connect().connection.TargetName(), "2");
 }
 
@@ -157,7 +157,7 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
   std::atomic<bool> failUserThread{false};
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
-      DefaultOptions(), ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
+      DefaultOptions(), ConnectionPeers{fStorage->GetMessenger(), fRegistry->GetMessenger()},
       [this, &failUserThread](kit::Messenger connection, const std::string& name,
                               const std::string& /*peerAddress*/) {
         if (failUserThread) kit::SetSpawnFailureForTesting(1);
@@ -198,7 +198,7 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
               1u)
         << log;
   }
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{});
+  EXPECT_EQ(fRegistry->Closed(), std::vector<std::string>{});
 }
 
 // Out of descriptors, a caller can get its socket but not the wake
@@ -237,7 +237,7 @@ TEST_F(ListenerTest, ACallerWithoutAWakeDescriptorIsClosedAndTheNextIsServed) {
   }
   Caller served = Connect();
   EXPECT_EQ(served.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
-  EXPECT_EQ(fConsole->Closed(), std::vector<std::string>{});
+  EXPECT_EQ(fRegistry->Closed(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(WebDoorTest, TheBrowsersCloseIsAHangUp) {
     web.board.connection.PostMessage(GetStringRequest(IO_NORMAL));
     EXPECT_TRUE(WaitGone(web.board.connection));
   }
-  EXPECT_EQ(fConsole->Closed(), (std::vector<std::string>{"NewConnection0", "NewConnection1"}));
+  EXPECT_EQ(fRegistry->Closed(), (std::vector<std::string>{"NewConnection0", "NewConnection1"}));
 }
 
 TEST_F(WebDoorTest, AProtocolFaultDropsThatBrowserWithOneLogLine) {

@@ -1,7 +1,7 @@
 #include "support/NetTestSupport.h"
 
 #include "protocol/Connection.h"
-#include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 
 namespace net::test {
@@ -139,19 +139,19 @@ void TestStorage::MessageReceived(kit::Message& message) {
   message.SendReply(std::move(reply));
 }
 
-std::vector<std::string> TestConsole::Closed() {
+std::vector<std::string> TestRegistry::Closed() {
   // A request queued behind everything posted so far.
   Ask(GetMessenger(), kit::Message(kit::Code("ping")));
   std::lock_guard<std::mutex> lock(fMutex);
   return fClosed;
 }
 
-void TestConsole::MessageReceived(kit::Message& message) {
+void TestRegistry::MessageReceived(kit::Message& message) {
   if (message.what == kKick) {
     message.FindMessenger("Target").SendMessage(kit::Message(kAbnormalTerminateSilent));
-  } else if (message.what == console::kCloseConnection) {
+  } else if (message.what == online::kCloseConnection) {
     std::lock_guard<std::mutex> lock(fMutex);
-    fClosed.push_back(message.FindString(console::kFieldUsername));
+    fClosed.push_back(message.FindString(online::kFieldUsername));
   }
   message.SendReply(kit::kNone);
 }
@@ -173,7 +173,7 @@ kit::Message Caller::TypeLine(std::string_view keys, int32_t mode) {
 void NetFixture::SetUp() {
   kit::SetLogEnabled(false);
   fStorage = kit::StartLooper<TestStorage>("< MORE >");
-  fConsole = kit::StartLooper<TestConsole>();
+  fRegistry = kit::StartLooper<TestRegistry>();
   StartListener(DefaultOptions());
 }
 
@@ -189,7 +189,7 @@ NetworkOptions NetFixture::DefaultOptions() const {
 void NetFixture::StartListener(NetworkOptions options) {
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
-      options, ConnectionPeers{fStorage->GetMessenger(), fConsole->GetMessenger()},
+      options, ConnectionPeers{fStorage->GetMessenger(), fRegistry->GetMessenger()},
       [this](kit::Messenger connection, const std::string& name, const std::string& peerAddress) {
         // A user thread that does nothing until its connection stops it.
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
@@ -265,7 +265,7 @@ void NetFixture::TearDown() {
     EXPECT_TRUE(made.thread->JoinFor(kDeadline)) << made.name << " was not stopped";
   }
   fStorage->Quit();
-  fConsole->Quit();
+  fRegistry->Quit();
   kit::StopAndJoinAllThreads();
   kit::SetLogEnabled(true);
 }

@@ -1,5 +1,5 @@
 // Test support for the terminal I/O layer: a caller's client that records
-// every byte it receives, stand-ins for the storage looper and the console,
+// every byte it receives, stand-ins for the storage looper and the online registry,
 // requests with deadlines, and a fixture that runs a listener on a free port.
 #pragma once
 
@@ -112,11 +112,11 @@ class TestStorage : public kit::Looper {
 
 // Records the "Username" of every 'ncco' and answers it. kKick makes it end
 // the connection "Target" with a synchronous 'atsi' from its handler, the way
-// the console's Kick does, so it waits on that connection meanwhile.
+// a sysop who waits for the connection would, so it waits on it meanwhile.
 inline constexpr uint32_t kKick = kit::Code("kick");
-class TestConsole : public kit::Looper {
+class TestRegistry : public kit::Looper {
  public:
-  TestConsole() : kit::Looper(app::kConsoleThread, app::kQueueCapacity) {}
+  TestRegistry() : kit::Looper(app::kOnlineThread, app::kQueueCapacity) {}
   // The names received, once every message sent before this call is handled.
   std::vector<std::string> Closed();
 
@@ -164,7 +164,7 @@ class NetFixture : public ::testing::Test {
   Caller TakeMadeConnection();
 
   std::shared_ptr<TestStorage> fStorage;
-  std::shared_ptr<TestConsole> fConsole;
+  std::shared_ptr<TestRegistry> fRegistry;
   std::unique_ptr<CNetworkThread> fListener;
   uint16_t fPort = 0;
 

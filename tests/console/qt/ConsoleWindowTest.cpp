@@ -17,8 +17,10 @@
 #include "console/ConsoleThread.h"
 #include "console/qt/ConsoleWindow.h"
 #include "kit/Looper.h"
+#include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
+#include "protocol/Online.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
 #include "support/TempDir.h"
@@ -229,8 +231,9 @@ class ConsoleWindowTest : public QObject {
     ConsoleWindow window;
     auto view = std::make_shared<QtConsoleView>(&window);
     auto app = kit::StartLooper<kit::Looper>("app", app::kQueueCapacity);
+    auto registry = kit::StartLooper<COnlineRegistry>();
     auto console = kit::StartLooper<CConsoleThread>(
-        ConsolePeers{storage->GetMessenger(), app->GetMessenger(), view});
+        ConsolePeers{storage->GetMessenger(), registry->GetMessenger(), app->GetMessenger(), view});
     window.show();
     auto* rooms = Find<QListWidget>(window, kRooms);
     QTRY_COMPARE(rooms->count(), 2);
@@ -261,10 +264,41 @@ class ConsoleWindowTest : public QObject {
         if (qGray(shot.pixel(x, y)) < 80) ++dark;
     QVERIFY2(dark > 10, "no text rendered in the window");
 
+    // Delete User's question left open: the registry still answers callers
+    // at once, and the window shows who came once the sysop has answered.
+    QTest::mouseClick(users->viewport(), Qt::LeftButton, {},
+                      users->visualItemRect(users->item(0)).center());
+    QTRY_COMPARE(Find<QLineEdit>(window, kLoginField)->text(), QString("carol"));
+    QTest::mouseClick(Find<QPushButton>(window, kDeleteUserButton), Qt::LeftButton);
+    QMessageBox* box = OpenAlert("DeleteConfirm");
+    QVERIFY(box);
+    auto caller = kit::StartLooper<kit::Looper>("dave's connection", app::kQueueCapacity);
+    kit::Message registration(online::kNewConnection);
+    registration.AddString(online::kFieldUsername, "dave");
+    registration.AddMessenger(online::kFieldUserConnection, caller->GetMessenger());
+    kit::SendStatus status;
+    const int64_t aSecond = 1000 * 1000;
+    QVERIFY(registry->GetMessenger()
+                .SendMessage(registration, &status, aSecond)
+                .FindBool(online::kFieldRegistered));
+    QCOMPARE(registry->GetMessenger()
+                 .SendMessage(kit::Message(online::kWhosOnline), &status, aSecond)
+                 .FindString(online::kFieldOnlineList),
+             std::string("\n\nThere is 1 user currently logged in:\ndave.\n"));
+    auto* online = Find<QListWidget>(window, kOnlineUsers);
+    QCOMPARE(online->count(), 0);  // the console is still waiting for the sysop
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "Cancel") QTest::mouseClick(b, Qt::LeftButton);
+    QTRY_COMPARE(online->count(), 1);
+    QCOMPARE(online->item(0)->text(), QString("dave"));
+    QCOMPARE(users->count(), 1);  // Cancel deleted nothing
+
     view->Shutdown();
     console->Quit();
+    registry->Quit();
     storage->Quit();
     app->Quit();
+    caller->Quit();
   }
 };
 

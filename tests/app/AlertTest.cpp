@@ -1,0 +1,151 @@
+// The whole board in this process, its console behind a view whose alerts
+// the sysop never answers: callers go on as if no alert were open.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "Caller.h"
+#include "app/TarnApp.h"
+#include "console/ConsoleModel.h"
+#include "protocol/Console.h"
+#include "storage/VerifierProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Caller;
+using e2e::Contains;
+using e2e::Piece;
+namespace fs = std::filesystem;
+
+// A sysop who opens an alert and walks away: Alert waits until Release or
+// the board's Shutdown.
+class WalkedAwayView : public console::ConsoleView {
+ public:
+  void Attach(console::ActionSink sink) override { fSink = std::move(sink); }
+  void Show(const console::ConsoleModel&) override {}
+  int Alert(const console::AlertRequest& alert) override {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fAlerts.push_back(alert.name);
+    fChanged.notify_all();
+    fChanged.wait(lock, [&] { return fReleased; });
+    return -1;
+  }
+  void Shutdown() override { Release(); }
+
+  void Press(uint32_t code) {
+    console::Action action;
+    action.code = code;
+    fSink(action);
+  }
+  bool WaitForAlert(const std::string& name, std::chrono::seconds deadline) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    return fChanged.wait_for(lock, deadline, [&] {
+      return std::find(fAlerts.begin(), fAlerts.end(), name) != fAlerts.end();
+    });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  console::ActionSink fSink;
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  std::vector<std::string> fAlerts;
+  bool fReleased = false;
+};
+
+// A port free at this moment, for the board to listen on.
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+// Connected and at the Lobby's prompt, waiting for the board to listen.
+std::unique_ptr<Caller> ConnectAtPrompt(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    auto caller = std::make_unique<Caller>(port);
+    if (caller->Connected()) {
+      caller->Command("");
+      return caller;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+TEST(AlertTest, AnAlertLeftOpenHoldsUpNoCaller) {
+  kit::TempDir dir;
+  fs::create_directories(dir / "doors/echo");
+  fs::copy_file(TEST_DOOR, dir / "doors/echo/echo");
+  auto view = std::make_shared<WalkedAwayView>();
+  Options options;
+  options.port = FreePort();
+  options.dataDirectory = dir.Path();
+  auto app = std::make_shared<TarnApp>(options, view);
+  int status = -1;
+  std::thread board([&] { status = app->Run(); });
+
+  auto ann = ConnectAtPrompt(options.port);
+  ASSERT_TRUE(ann);
+  ann->CreateAccount("Ann", "pw", "200");
+  // Kick with nobody chosen still asks first; the sysop never answers.
+  view->Press(console::kKickPressed);
+  ASSERT_TRUE(view->WaitForAlert("KickConfirm", 30s));
+
+  // A new account, a login, who's online, a chat and a door's keys, each
+  // within the caller's usual deadline while the alert stays open.
+  auto ben = ConnectAtPrompt(options.port);
+  ASSERT_TRUE(ben);
+  EXPECT_TRUE(Contains(ben->CreateAccount("Ben", "pw", "200"), e2e::kLobbyPrompt));
+  auto again = ConnectAtPrompt(options.port);
+  ASSERT_TRUE(again);
+  again->Login("Ben", "pw");
+  EXPECT_TRUE(Contains(again->Until("", Piece("\nLogin Failed.\n")), "Ben is already logged in!"));
+  EXPECT_TRUE(Contains(ann->Command("w"), "Ann, Ben.\r\n"));
+  ann->Until(".cBen\r", Piece("\nEnter your message (one line): "));
+  ann->Command("still there?\r");
+  ben->Client().Send("w");
+  EXPECT_TRUE(ben->Client().ReadUntil(
+      [](const std::string& r) { return Contains(r, "still there?"); }, 10s))
+      << ben->Client().Received();
+  ben->Command("");
+  ben->Until(".decho\r", Piece("Echo door, Ben.\n"));
+  EXPECT_TRUE(Contains(ben->Until("k", net::test::Wire({"[k]"})), "[k]"));
+  ben->Command("x");
+
+  view->Release();
+  view->Press(console::kQuitButton);
+  board.join();
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The board's password helpers are this very program.
+  if (argc == 2 && std::string(argv[1]) == storage::CVerifierProcess::kVerifierArgument)
+    return storage::CVerifierProcess::RunHelper();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
