@@ -295,7 +295,7 @@ void CConsoleThread::NewUser(kit::Message&) {
   if (!HashOffLooper(&user)) return;  // logged; nothing is created
   kit::Message add(storage::kAddUser);
   add.AddLent(storage::kFieldUser, user);
-  PostToStorageThread(add);
+  if (!Stored(PostToStorageThread(add), "The account " + name + " could not be created")) return;
   fModel.Change(kNewUserNameField).text.clear();
   kit::Message revert(kRevertPressed);
   SettingsRevert(revert);
@@ -313,7 +313,8 @@ void CConsoleThread::DeleteUser(kit::Message&) {
   if (ConfirmDelete(user->GetUsername() +
                         "? (Only the user is deleted: you will have to delete the user's "
                         "messages manually)",
-                    storage::kDeleteUser, storage::kFieldUserNum, i))
+                    storage::kDeleteUser, storage::kFieldUserNum, i)
+          .what != 0)
     InitializeUsersList();
 }
 
@@ -339,7 +340,7 @@ void CConsoleThread::ApplyUser() {
   user->SetTwit(fModel.Get(kTwitBox).ticked);
   kit::Message save(storage::kSaveUser);
   save.AddLent(storage::kFieldUser, *user);
-  PostToStorageThread(save);
+  if (!Stored(PostToStorageThread(save), "The account " + name + " could not be saved")) return;
   // The typed password is gone from the window once it is stored.
   if (!password.empty()) fModel.Change(kPasswordField).text.clear();
 }
@@ -387,7 +388,7 @@ void CConsoleThread::RoomsNewRoom(kit::Message&) {
     if (PostToStorageThread(get).FindOwned<CRoom>(storage::kFieldRoom)) continue;
     kit::Message add(storage::kAddRoom);
     add.AddLent(storage::kFieldRoom, CRoom(name, kNewRoomInfo));
-    PostToStorageThread(add);
+    Stored(PostToStorageThread(add), "The room " + name + " could not be created");
     break;
   }
   InitializeRoomsList();
@@ -400,10 +401,12 @@ void CConsoleThread::DeleteRoom(kit::Message&) {
   if (i < 2) return;
   std::unique_ptr<CRoom> room = GetRoomNumber(i);
   if (!room) return;
-  if (ConfirmDelete(
-          room->GetRoomname() + "? (All messages in this room will be automatically deleted)",
-          storage::kDeleteRoom, storage::kFieldRoomNum, i))
-    InitializeRoomsList();
+  const kit::Message removed = ConfirmDelete(
+      room->GetRoomname() + "? (All messages in this room will be automatically deleted)",
+      storage::kDeleteRoom, storage::kFieldRoomNum, i);
+  if (removed.what == 0) return;  // cancelled
+  Stored(removed, "The room " + room->GetRoomname() + " could not be deleted");
+  InitializeRoomsList();
 }
 
 std::unique_ptr<CRoom> CConsoleThread::GetRoomNumber(int32_t i) const {
@@ -413,15 +416,25 @@ std::unique_ptr<CRoom> CConsoleThread::GetRoomNumber(int32_t i) const {
   return PostToStorageThread(get).TakeOwned<CRoom>(storage::kFieldRoom);
 }
 
-bool CConsoleThread::ConfirmDelete(const std::string& what, uint32_t code, const char* field,
-                                   int32_t i) {
+kit::Message CConsoleThread::ConfirmDelete(const std::string& what, uint32_t code,
+                                           const char* field, int32_t i) {
   if (Alert({"DeleteConfirm", "Are you sure you want to delete " + what, {"Delete", "Cancel"}}) !=
       0)
-    return false;
+    return kit::Message();
   kit::Message remove(code);
   remove.AddInt32(field, i);
-  PostToStorageThread(remove);
-  return true;
+  kit::Message reply = PostToStorageThread(remove);
+  // A storage that did not answer still means the operator said Delete.
+  if (reply.what == 0) reply.what = kit::kNone;
+  return reply;
+}
+
+bool CConsoleThread::Stored(const kit::Message& reply, const std::string& what) {
+  const int32_t status = reply.what == kit::kNone ? reply.FindInt32(storage::kFieldStatus) : EIO;
+  if (status == 0) return true;
+  // The storage has logged the failed write with its file.
+  Alert({"a", what + " (" + std::strerror(status) + ").", {"OK"}});
+  return false;
 }
 
 bool CConsoleThread::ApplyRoom() {
@@ -440,8 +453,12 @@ bool CConsoleThread::ApplyRoom() {
   update.AddString(storage::kFieldName, name);
   update.AddString(storage::kFieldInfo, fModel.Get(kRoomInfo).text);
   update.AddInt32(storage::kFieldRoomNum, i);
-  PostToStorageThread(update);
-  return true;
+  const kit::Message updated = PostToStorageThread(update);
+  if (updated.what == kit::kNone && updated.FindInt32(storage::kFieldStatus) == EEXIST) {
+    Alert({"a", name + " already exists.", {"OK"}});
+    return false;
+  }
+  return Stored(updated, "The room " + name + " could not be saved");
 }
 
 // --- Board settings -----------------------------------------------------------
@@ -454,7 +471,7 @@ void CConsoleThread::ShowMaxPosts() {
 void CConsoleThread::SaveSettings() {
   kit::Message save(storage::kSerialize);
   save.AddInt16(storage::kFieldMode, storage::kModeWrite);
-  PostToStorageThread(save);
+  Stored(PostToStorageThread(save), "The board settings could not be saved");
 }
 
 void CConsoleThread::FortressBox(kit::Message& request) {

@@ -109,8 +109,12 @@ class CConsoleThread : public kit::Looper {
   std::unique_ptr<CUser> GetUserNamed(const std::string& name) const;
   std::unique_ptr<CRoom> GetRoomNumber(int32_t i) const;
   // Asks "Are you sure you want to delete " + what; after "Delete" sends
-  // code with field set to i and is true.
-  bool ConfirmDelete(const std::string& what, uint32_t code, const char* field, int32_t i);
+  // code with field set to i and returns the storage's reply (code 'NONE');
+  // after "Cancel" a message of code 0.
+  kit::Message ConfirmDelete(const std::string& what, uint32_t code, const char* field, int32_t i);
+  // True when the storage's reply says every write succeeded; otherwise
+  // tells the operator what (a sentence without its full stop) and why.
+  bool Stored(const kit::Message& reply, const std::string& what);
   void ShowNoUser();
   void ShowUser(const CUser& user, bool online);
   void ShowNoRoom();

@@ -393,6 +393,36 @@ TEST_F(ConsoleLogicTest, LeadingSpaceEndsApplyBeforeTheSettingsAreWritten) {
       << "the earlier steps took effect";
 }
 
+// A change the storage refuses or cannot write is told, never taken for
+// done: a name another room holds ends Apply before the settings are written,
+// and a settings file that cannot be replaced says so.
+TEST_F(ConsoleLogicTest, RefusedAndFailedWritesAreTold) {
+  AddRoom("Zeta");
+  AddRoom("Omega");
+  Press(kRevertPressed);
+  const auto before = SettingsWritten();
+  Select(kRoomSelected, 3);
+  Type(kRoomNameField, "Omega");
+  view->Answer(0);
+  Press(kApplyPressed);
+  ASSERT_EQ(view->Alerts().size(), 1u);
+  EXPECT_EQ(view->Alerts()[0].text, "Omega already exists.");
+  EXPECT_EQ(Room(3)->GetRoomname(), "Zeta");
+  EXPECT_EQ(SettingsWritten(), before);
+
+  // A non-empty directory where the settings file was: nothing can be
+  // renamed over it.
+  std::filesystem::remove(dir / "TarnSettingsFile");
+  std::filesystem::create_directories(dir / "TarnSettingsFile/in-the-way");
+  kit::Message tick(kFortressToggled);
+  tick.AddBool(kFieldTicked, false);
+  view->Answer(0);
+  Send(tick);
+  ASSERT_EQ(view->Alerts().size(), 2u);
+  EXPECT_EQ(view->Alerts()[1].text.rfind("The board settings could not be saved (", 0), 0u)
+      << view->Alerts()[1].text;
+}
+
 TEST_F(ConsoleLogicTest, NewUser) {
   Press(kNewUserPressed);
   Type(kNewUserNameField, "alice");
