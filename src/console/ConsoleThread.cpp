@@ -384,7 +384,8 @@ void CConsoleThread::RoomsNewRoom(kit::Message&) {
     const std::string name = "Room" + std::to_string(n);
     kit::Message get(storage::kGetRoom);
     get.AddString(storage::kFieldRoomName, name);
-    get.AddInt16(storage::kFieldDirection, storage::kDirectionExact);
+    // Any spelling of the name taken (letter case, leading spaces) is taken.
+    get.AddInt16(storage::kFieldDirection, storage::kDirectionSameName);
     if (PostToStorageThread(get).FindOwned<CRoom>(storage::kFieldRoom)) continue;
     kit::Message add(storage::kAddRoom);
     add.AddLent(storage::kFieldRoom, CRoom(name, kNewRoomInfo));

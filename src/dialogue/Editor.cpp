@@ -1,7 +1,7 @@
 // Entering messages: the enter command, the line editor (text entry
 // alternating with an editor command prompt) and the hand-over of a message
 // to the storage.
-#include <cerrno>
+#include <algorithm>
 
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
@@ -61,8 +61,7 @@ bool CUserThread::SendPost(const CPost& post) {
   kit::Message add(storage::kAddPost);
   add.AddLent(storage::kFieldPost, post);
   add.AddLent(storage::kFieldRoom, fCurrentRoom);
-  kit::Message added = PostToStorageThread(std::move(add));
-  if (added.what != kit::kNone || added.FindInt32(storage::kFieldStatus) != 0) return false;
+  if (StatusOf(PostToStorageThread(std::move(add))) != 0) return false;
   kit::Message before(storage::kGetPost);
   before.AddString(storage::kFieldUsername, fUser.GetUsername());
   before.AddString(storage::kFieldRoomname, fCurrentRoom.GetRoomname());
@@ -81,8 +80,11 @@ void CUserThread::PostAndRecord(const CPost& post) {
     SendString("\nYour message could not be saved. Please tell your sysop.\n");
     return;
   }
+  const CUser before = fUser;
   fUser.Posted(int(post.GetPost().size()), post.GetTime());
-  SaveUser();
+  SaveUserOrRestore(before,
+                    "\nYour message was saved, but your post count could not be. Please tell your "
+                    "sysop.\n");
 }
 
 std::unique_ptr<CPost> CUserThread::GetPost(const std::string& title) {
@@ -90,18 +92,18 @@ std::unique_ptr<CPost> CUserThread::GetPost(const std::string& title) {
   post->SetUsername(fUser.GetUsername());
   std::string text;
   bool typing = true;
-  // Continued typing and replacements could grow the text past what a post
-  // file holds; it is cut there, the caller told, rather than lost on saving.
-  auto keepToLimit = [this, &text] {
-    if (CutToLimit(text)) {
-      SendString("\nMessage is too long; it has been cut to " + std::to_string(kMaxText) +
-                 " characters.\n");
-    }
+  const std::string tooLong =
+      "\nMessage is too long; it has been cut to " + std::to_string(kMaxText) + " characters.\n";
+  // Replacements could grow the text past what a post file holds; it is cut
+  // there, the caller told, rather than lost on saving.
+  auto keepToLimit = [this, &text, &tooLong] {
+    if (CutToLimit(text)) SendString(tooLong);
   };
   for (;;) {
     if (typing) {
-      text += GetString(IO_TEXT);
-      keepToLimit();
+      // Typing stops at the limit: the connection drops the keys past it
+      // (they are neither text nor commands) and tells the caller.
+      text += GetText(kMaxText - std::min(text.size(), kMaxText), tooLong);
       typing = false;
     }
     SendString("\n\n [");

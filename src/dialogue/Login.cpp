@@ -122,8 +122,9 @@ void CUserThread::DoLogin() {
     SendString("Would you like to catch up?");
     if (GetString(IO_YESNO) == "y") CatchUp();
   }
+  const CUser before = fUser;
   fUser.SetLastLogin(int32_t(now));
-  SaveUser();
+  SaveUserOrRestore(before, "\nYour login could not be recorded. Please tell your sysop.\n");
 }
 
 bool CUserThread::AddUser() {

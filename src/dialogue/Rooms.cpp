@@ -69,21 +69,25 @@ void CUserThread::CatchUp() {
   // The time as the caller's clock gives it, two days back, as an unsigned
   // 32-bit count of seconds.
   const int64_t time = int64_t(uint32_t(kit::RealTimeClock() - kCatchUpKeeps));
+  bool allStored = true;
   for (int32_t n = 0;; ++n) {
     kit::Message request(storage::kGetRoom);
     request.AddInt16(storage::kFieldDirection, storage::kDirectionNumber);
     request.AddInt32(storage::kFieldRoomNum, n);
     std::unique_ptr<CRoom> room =
         PostToStorageThread(std::move(request)).TakeOwned<CRoom>(storage::kFieldRoom);
-    if (!room) return;
+    if (!room) break;
     kit::Message update(storage::kUpdateRoom);
     update.AddInt32(storage::kFieldRoomNum, n);
     update.AddString(storage::kFieldName, room->GetRoomname());
     update.AddString(storage::kFieldInfo, room->GetInformation());
     update.AddInt64(storage::kFieldTime, time);
     update.AddString(storage::kFieldUsername, fUser.GetUsername());
-    PostToStorageThread(std::move(update));
+    if (StatusOf(PostToStorageThread(std::move(update))) != 0) allStored = false;
   }
+  // Said once: the rooms that were stored stay caught up.
+  if (!allStored)
+    SendString("\nThe catch-up could not be saved in every room. Please tell your sysop.\n");
 }
 
 void CUserThread::Forget() {
@@ -102,7 +106,11 @@ void CUserThread::Forget() {
   kit::Message request(storage::kForgetRoom);
   request.AddString(storage::kFieldRoomname, room);
   request.AddString(storage::kFieldUsername, fUser.GetUsername());
-  PostToStorageThread(std::move(request));
+  if (StatusOf(PostToStorageThread(std::move(request))) != 0) {
+    // The caller stays, and the room stays known.
+    SendString("\n" + name + "> could not be forgotten. Please tell your sysop.\n");
+    return;
+  }
   SendString("\n" + name + "> forgotten.");
   SendString("\nIf you want to remember it, simply do a .(G)oto later on.");
   SendString("\n\nGoing to the next room...");
@@ -117,9 +125,11 @@ void CUserThread::EnterRoom() {
     return;
   }
   // Refused before the questions; the room store refuses it again should
-  // another caller create the name meanwhile.
+  // another caller create the name meanwhile. A name another room has in
+  // other letter cases is taken too: going to a room by name could not tell
+  // the two apart.
   kit::Message exists(storage::kGetRoom);
-  exists.AddInt16(storage::kFieldDirection, storage::kDirectionExact);
+  exists.AddInt16(storage::kFieldDirection, storage::kDirectionSameName);
   exists.AddString(storage::kFieldRoomName, name);
   if (PostToStorageThread(std::move(exists)).FindOwned<CRoom>(storage::kFieldRoom)) {
     SendString(AlreadyExists(name));
@@ -143,8 +153,7 @@ void CUserThread::EnterRoom() {
   }
   kit::Message add(storage::kAddRoom);
   add.AddLent(storage::kFieldRoom, fCurrentRoom);
-  kit::Message added = PostToStorageThread(std::move(add));
-  const int32_t status = added.what == kit::kNone ? added.FindInt32(storage::kFieldStatus) : EIO;
+  const int status = StatusOf(PostToStorageThread(std::move(add)));
   if (status != 0) {
     // The caller stays where they were.
     fCurrentRoom = previousRoom;

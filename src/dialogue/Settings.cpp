@@ -7,6 +7,9 @@ namespace {
 constexpr int32_t kMinScreenWidth = 20;
 constexpr int32_t kMinPageLength = 1;
 
+constexpr const char* kSettingsNotSaved =
+    "\nYour settings could not be saved. Please tell your sysop.\n";
+
 }  // namespace
 
 std::optional<int32_t> CUserThread::AskSetting(const std::string& prompt, const std::string& what,
@@ -24,8 +27,9 @@ std::optional<int32_t> CUserThread::AskSetting(const std::string& prompt, const 
 void CUserThread::ConfigureScreenWidth() {
   if (std::optional<int32_t> width = AskSetting("\nEnter screen width (Usually 80): ", "Width",
                                                 fUser.GetScreenWidth(), kMinScreenWidth)) {
+    const CUser before = fUser;
     fUser.SetScreenWidth(*width);
-    SaveUser();
+    SaveUserOrRestore(before, kSettingsNotSaved);
   }
 }
 
@@ -33,8 +37,9 @@ void CUserThread::ConfigurePageLength() {
   if (std::optional<int32_t> length =
           AskSetting("\nEnter page length (Usually 24): ", "Page length", fUser.GetPageLength(),
                      kMinPageLength)) {
+    const CUser before = fUser;
     fUser.SetPageLength(*length);
-    SaveUser();
+    SaveUserOrRestore(before, kSettingsNotSaved);
   }
 }
 
@@ -56,14 +61,12 @@ void CUserThread::EnterPassword() {
   }
   const CUser before = fUser;
   fUser.SetPassword(password);
-  if (SaveUser() != 0) {
-    // The old password still opens the account, so the caller must know.
-    fUser = before;
-    SendString("\nYour new password could not be saved. Please tell your sysop.\n");
-  }
+  // The old password still opens the account, so the caller must know.
+  SaveUserOrRestore(before, "\nYour new password could not be saved. Please tell your sysop.\n");
 }
 
 void CUserThread::ConfigureBiography(bool save) {
+  const CUser before = fUser;
   const std::string biography = fUser.GetBiography();
   if (biography.empty()) {
     SendString("\nYou currently have no biography.");
@@ -78,5 +81,5 @@ void CUserThread::ConfigureBiography(bool save) {
       fUser.SetBiography(text->GetPost());
     }
   }
-  if (save) SaveUser();
+  if (save) SaveUserOrRestore(before, kSettingsNotSaved);
 }

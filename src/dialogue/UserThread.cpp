@@ -85,12 +85,27 @@ void CUserThread::PostString(const std::string& text) {
   if (!fConnection.PostWaitingForRoom(TextRequest(text, IO_NORMAL), &status)) throw Unwind();
 }
 
-std::string CUserThread::GetString(iomode_enum mode) {
+kit::Message CUserThread::LineRequest(iomode_enum mode) const {
   kit::Message request(net::kGetString);
   request.AddInt32(net::kFieldEnum, mode);
   request.AddInt32(net::kFieldPageLength, fUser.GetPageLength());
   request.AddInt32(net::kFieldScreenWidth, fUser.GetScreenWidth());
+  return request;
+}
+
+std::string CUserThread::GetString(iomode_enum mode) {
+  return PostToConnectionThread(LineRequest(mode)).FindString(net::kFieldString);
+}
+
+std::string CUserThread::GetText(size_t limit, const std::string& notice) {
+  kit::Message request = LineRequest(IO_TEXT);
+  request.AddInt32(net::kFieldLimit, int32_t(limit));
+  request.AddString(net::kFieldNotice, notice);
   return PostToConnectionThread(std::move(request)).FindString(net::kFieldString);
+}
+
+int CUserThread::StatusOf(const kit::Message& reply) {
+  return reply.what == kit::kNone ? reply.FindInt32(storage::kFieldStatus) : EIO;
 }
 
 int CUserThread::SaveUser() {
@@ -99,8 +114,15 @@ int CUserThread::SaveUser() {
   if (!fUser.HashPlainPassword()) return EIO;
   kit::Message request(storage::kSaveUser);
   request.AddLent(storage::kFieldUser, fUser);
-  kit::Message reply = PostToStorageThread(std::move(request));
-  return reply.what == kit::kNone ? reply.FindInt32(storage::kFieldStatus) : EIO;
+  return StatusOf(PostToStorageThread(std::move(request)));
+}
+
+bool CUserThread::SaveUserOrRestore(const CUser& before, const std::string& failure) {
+  if (SaveUser() == 0) return true;
+  // A change the next login would not find must not seem made now.
+  fUser = before;
+  SendString(failure);
+  return false;
 }
 
 void CUserThread::RenameThread(const std::string& name) {

@@ -74,6 +74,10 @@ class CUserThread {
   // caller sees the same bytes.
   void PostString(const std::string& text);
   std::string GetString(iomode_enum mode);
+  // GetString(IO_TEXT) of at most limit characters: the connection drops
+  // the keys past it, telling the caller notice at the first.
+  std::string GetText(size_t limit, const std::string& notice);
+  kit::Message LineRequest(iomode_enum mode) const;
   kit::Message TextRequest(const std::string& text, iomode_enum mode) const;
   kit::Message PostToConnectionThread(kit::Message request);
   kit::Message PostToStorageThread(kit::Message request);
@@ -82,8 +86,15 @@ class CUserThread {
   // Tells the console (a notice: the console may be waiting for its sysop,
   // and no caller waits for it).
   void PostToConsoleThread(kit::Message notice);
+  // The outcome of a storage write request: its "Status" (0 or an errno),
+  // EIO when the storage gave no answer.
+  static int StatusOf(const kit::Message& reply);
   // Stores the account record; returns 0 or the errno of the failed write.
   int SaveUser();
+  // Stores the account as changed since before. When that fails the session
+  // goes back to before, which is what the user file still holds, and the
+  // caller is told failure; false then.
+  bool SaveUserOrRestore(const CUser& before, const std::string& failure);
 
   // Leaving (choice q, p, s or anything else) and logging out.
   void Terminate(char choice);

@@ -1,5 +1,7 @@
 // Line input: the 'gstr' handler and command-key completion.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "net/Completion.h"
 #include "net/ConnectionThread.h"
@@ -22,11 +24,19 @@ void ToLower(std::string& text) {
   }
 }
 
+// The most characters the input may hold: kMaxLine, or for a text its
+// "Limit", never more than kMaxText.
+size_t LimitOf(const kit::Message& request, int32_t mode) {
+  if (mode != IO_TEXT) return kMaxLine;
+  if (!request.HasInt32(kFieldLimit)) return kMaxText;
+  return std::min(size_t(std::max(request.FindInt32(kFieldLimit), 0)), kMaxText);
+}
+
 // Whether one more ordinary key fits; an IO_TEXT input keeps room for the
 // line feed that closes its last line.
-bool HasRoom(const std::string& buffer, int32_t mode) {
-  if (mode == IO_TEXT) return buffer.size() + 1 < kMaxText;
-  return buffer.size() < kMaxLine;
+bool HasRoom(const std::string& buffer, int32_t mode, size_t limit) {
+  if (mode == IO_TEXT) return buffer.size() + 1 < limit;
+  return buffer.size() < limit;
 }
 
 // For the log line of a connection that gave no key.
@@ -48,6 +58,11 @@ const char* WhyNoKey(kit::ReceiveStatus status) {
 void CConnectionThread::GetString(kit::Message& request) {
   KIT_DCHECK_ON_LOOPER();
   int32_t mode = request.FindInt32(kFieldEnum);
+  const size_t limit = LimitOf(request, mode);
+  std::string notice = request.FindString(kFieldNotice);
+  // Keys dropped since the last line feed: the line they were typed on is
+  // not empty, whatever the buffer shows, so its Enter does not end a text.
+  bool dropped = false;
   std::string buffer;
   fLineCount = 0;
   // The user thread reads again: any door visit is over.
@@ -55,17 +70,25 @@ void CConnectionThread::GetString(kit::Message& request) {
   for (;;) {
     char key = GetChar();
     if (key == 0) return LoseConnection(request, WhyNoKey(fKeys.LastStatus()));
-    if (key != kLineFeed && key != kBackspace && !HasRoom(buffer, mode)) continue;
+    if (key != kLineFeed && key != kBackspace && !HasRoom(buffer, mode, limit)) {
+      dropped = true;
+      if (!notice.empty() && !Echo(std::exchange(notice, ""), mode)) {
+        return LoseConnection(request, "write failed");
+      }
+      continue;
+    }
     if (mode != IO_PASSWORD && !Echo(std::string(1, key), mode)) {
       return LoseConnection(request, "write failed");
     }
     if (mode == IO_COMMAND && (key == ',' || key == ' ')) key = '.';
     if (key == kLineFeed) {
-      if (mode == IO_TEXT && (buffer.empty() || buffer.back() != kLineFeed)) {
-        buffer += kLineFeed;
-        continue;
-      }
-      break;
+      if (mode != IO_TEXT) break;
+      const bool lineStart = !buffer.empty() && buffer.back() == kLineFeed;
+      if (!dropped && (lineStart || buffer.size() >= limit)) break;
+      // A line typed wholly into a full text leaves nothing, not even its end.
+      if (!(dropped && lineStart) && buffer.size() < limit) buffer += kLineFeed;
+      dropped = false;
+      continue;
     }
     if (key == kBackspace) {
       if (!buffer.empty()) buffer.pop_back();

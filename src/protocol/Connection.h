@@ -36,8 +36,15 @@ inline constexpr size_t kMaxText = 9998;
 // Reads one line in the mode "Enum" (iomode_enum). Reply: code 0 with
 // "String", or the bare code '_QRQ' when the connection was lost (the looper
 // then ends the connection).
+//
+// An IO_TEXT input holds at most "Limit" characters (missing, or more than
+// kMaxText: kMaxText), the line feed that closes its last line included;
+// other modes kMaxLine. Keys typed into a full input are dropped without
+// echo, and "Notice", when given, is written once, at the first key dropped.
+// Only an Enter on a line where nothing was typed ends a text: a line whose
+// keys were all dropped is no empty line, and adds nothing to the text.
 inline constexpr uint32_t kGetString =
-    Code("gstr");  // "Enum" ["PageLength" "ScreenWidth"] -> 0 "String" | '_QRQ'
+    Code("gstr");  // "Enum" ["PageLength" "ScreenWidth" "Limit" "Notice"] -> 0 "String" | '_QRQ'
 // Wraps, pages and writes "String". "Enum" defaults to 0, "PageLength" to -1
 // (no paging), "ScreenWidth" to 80.
 inline constexpr uint32_t kSendString =
@@ -75,6 +82,8 @@ inline constexpr const char* kFieldEnum = "Enum";
 inline constexpr const char* kFieldPageLength = "PageLength";
 inline constexpr const char* kFieldScreenWidth = "ScreenWidth";
 inline constexpr const char* kFieldContinue = "Continue";
+inline constexpr const char* kFieldLimit = "Limit";    // int32
+inline constexpr const char* kFieldNotice = "Notice";  // string
 inline constexpr const char* kFieldChar = "Char";
 inline constexpr const char* kFieldUsername = "Username";
 inline constexpr const char* kFieldDescriptor = "Descriptor";

@@ -15,6 +15,13 @@
 // is not there). 'seri' with mode 'r' answers "Status" too, and
 // "Error" (a line naming the file and what is wrong) when it fails.
 //
+// Room names are one name when they differ only in letter case or in
+// leading spaces ("Lobby", "  lobby"): going to a room by name cannot tell
+// them apart. An 'aroo' or a renaming 'uroo' whose name another room holds
+// in that sense is refused with "Status" EEXIST and "TakenBy", the name of
+// the room that holds it, as stored. A room may take a new spelling of its
+// own name (a 'uroo' from "Case" to "case").
+//
 // "Nothing found" is the owned field left out of the reply, so a sender tests
 // FindOwned<T>(field) != nullptr (or TakeOwned<T>(field) != nullptr).
 //
@@ -25,7 +32,7 @@
 //
 //   code    request fields                          reply
 //   'adus'  "User" CUser                             'NONE' "Status"
-//   'aroo'  "Room" CRoom                             'NONE' "Status"
+//   'aroo'  "Room" CRoom                             'NONE' "Status" ["TakenBy" string]
 //   'cdup'  "User" CUser                             0     "Duplicated" bool
 //   'droo'  "RoomNum" int32                          'NONE' "Status"
 //   'duse'  "UserNum" int32                          'NONE'
@@ -51,7 +58,7 @@
 //   'smpo'  "MaxPosts" int32                         'NONE'
 //   'suse'  "User" CUser                             'NONE' "Status"
 //   'umpr'  "More" string                            'NONE'
-//   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE' "Status"
+//   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE' "Status" ["TakenBy" string]
 //           optional "Time" int64 seconds with "Username" string
 #pragma once
 
@@ -87,8 +94,9 @@ inline constexpr uint32_t kLoginOK = Code("lok_");  // "User" -> 0 "LoginOK"
 inline constexpr uint32_t kSaveUser = Code("suse");  // "User" -> 'NONE'
 
 // --- Rooms ------------------------------------------------------------------
-// Creates the room (directory and settings file). A room of that name that
-// exists already is kept exactly as it is.
+// Creates the room (directory and settings file). A room of that name, or of
+// the same name in another case or with other leading spaces, is kept
+// exactly as it is: "Status" EEXIST, "TakenBy" its name.
 inline constexpr uint32_t kAddRoom = Code("aroo");  // "Room" -> 'NONE'
 // Deletes room number "RoomNum" with all its posts.
 inline constexpr uint32_t kDeleteRoom = Code("droo");  // "RoomNum" -> 'NONE'
@@ -106,8 +114,9 @@ inline constexpr uint32_t kGetRoom = Code("groo");  // "Direction" ... -> 0 ["Ro
 inline constexpr uint32_t kKnownRooms = Code("kroo");  // "TheUser" -> 'NONE' "TheRooms"
 // Renames room number "RoomNum" to "Name" and sets its information to
 // "Info"; with "Time" (seconds since 1970) and "Username" also raises that
-// user's read time to Time * 1,000,000. An empty "Name", a name another room
-// holds, or an unusable name changes nothing.
+// user's read time to Time * 1,000,000. An empty "Name", an unusable name,
+// or a name another room holds (ignoring case and leading spaces: "Status"
+// EEXIST, "TakenBy" that room's name) changes nothing.
 inline constexpr uint32_t kUpdateRoom =
     Code("uroo");  // "RoomNum" "Name" "Info" ["Time" "Username"] -> 'NONE'
 
@@ -171,6 +180,7 @@ inline constexpr const char* kFieldMaxPosts = "MaxPosts";  // int32
 inline constexpr const char* kFieldMore = "More";          // string
 inline constexpr const char* kFieldStatus = "Status";      // int32: 0 or an errno
 inline constexpr const char* kFieldError = "Error";        // string
+inline constexpr const char* kFieldTakenBy = "TakenBy";    // string ('aroo', 'uroo')
 
 // --- Values -----------------------------------------------------------------
 // 'seri' "Mode" (only the low byte counts).
@@ -185,8 +195,11 @@ inline constexpr int16_t kDirectionNumber = '#';  // "RoomNum": room number Room
 // after the current one with new posts for the user (room 0 when there is
 // none). The room returned is taken off the user's forgotten list.
 inline constexpr int16_t kDirectionNext = 'n';
-inline constexpr int16_t kDirectionSkip = 's';    // as 'n', without marking read
-inline constexpr int16_t kDirectionExact = 'v';   // "RoomName": the room of exactly this name
+inline constexpr int16_t kDirectionSkip = 's';   // as 'n', without marking read
+inline constexpr int16_t kDirectionExact = 'v';  // "RoomName": the room of exactly this name
+// "RoomName": the room whose name is the same but for letter case and leading
+// spaces (the one that takes the name from a new room), exact match first.
+inline constexpr int16_t kDirectionSameName = 'c';
 inline constexpr int16_t kDirectionUngoto = 'p';  // room 0 (as any other value)
 inline constexpr int16_t kDirectionFirst = 'x';   // room 0
 

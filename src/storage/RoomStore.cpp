@@ -25,6 +25,20 @@ bool ContainsIgnoringCase(const std::string& text, const std::string& part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(), equal) != text.end();
 }
 
+// A room name as a caller tells rooms apart: leading spaces dropped, letters
+// lower-cased.
+std::string NameKey(const std::string& name) {
+  std::string key = name.substr(std::min(name.find_first_not_of(' '), name.size()));
+  for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+kit::Message TakenReply(const std::string& takenBy) {
+  kit::Message reply = StatusReply(EEXIST);
+  reply.AddString(kFieldTakenBy, takenBy);
+  return reply;
+}
+
 // Seconds to microseconds, saturating instead of overflowing.
 int64_t SecondsToMicroseconds(int64_t seconds) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1000000;
@@ -51,6 +65,15 @@ std::unique_ptr<CRoom> RoomStore::GetRoomNum(int32_t n, bool* loaded) const {
   size_t index = size_t(std::max(n, 0));
   if (index >= names.size()) return nullptr;
   return ReadRoom(names[index], loaded);
+}
+
+std::string RoomStore::SameNamedRoom(const std::string& name, const std::string& self) const {
+  if (name != self && fDir.Exists(kit::JoinPath(RoomsPath(), name))) return name;
+  const std::string key = NameKey(name);
+  for (const std::string& other : fDir.ListDirectory(RoomsPath())) {
+    if (other != self && NameKey(other) == key) return other;
+  }
+  return "";
 }
 
 std::unique_ptr<CRoom> RoomStore::GetNextRoomNamed(const std::string& current,
@@ -144,6 +167,13 @@ Reply RoomStore::GetRoom(const kit::Message& request) {
       if (kit::IsUsableName(name)) room = ReadRoom(name, &loaded);
       return RoomReply(loaded ? std::move(room) : nullptr);
     }
+    case kDirectionSameName: {
+      const std::string name = SameNamedRoom(request.FindString(kFieldRoomName), "");
+      bool loaded = false;
+      std::unique_ptr<CRoom> room;
+      if (!name.empty()) room = ReadRoom(name, &loaded);
+      return RoomReply(loaded ? std::move(room) : nullptr);
+    }
     default:
       return RoomReply(GetRoomNum(0));
   }
@@ -226,9 +256,9 @@ Reply RoomStore::AddRoom(const kit::Message& request) {
     kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
     return StatusReply(EINVAL);
   }
-  if (fDir.Exists(kit::JoinPath(RoomsPath(), name))) {
-    kit::Log("room \"%s\" exists already; left as it is", name.c_str());
-    return StatusReply(EEXIST);
+  if (const std::string taken = SameNamedRoom(name, ""); !taken.empty()) {
+    kit::Log("room \"%s\" not created: \"%s\" exists already", name.c_str(), taken.c_str());
+    return TakenReply(taken);
   }
   CRoom room(*lent);
   // A failed write has been logged by the record or the data directory.
@@ -254,11 +284,13 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
       kit::Log("room name \"%s\" refused: not a usable file name", name.c_str());
       return StatusReply(EINVAL);
     }
-    const std::string to = kit::JoinPath(RoomsPath(), name);
-    if (fDir.Exists(to)) {
-      kit::Log("room \"%s\" not renamed: \"%s\" exists already", oldName.c_str(), name.c_str());
-      return StatusReply(EEXIST);
+    // Its own name in another spelling is no other room's.
+    if (const std::string taken = SameNamedRoom(name, oldName); !taken.empty()) {
+      kit::Log("room \"%s\" not renamed to \"%s\": \"%s\" exists already", oldName.c_str(),
+               name.c_str(), taken.c_str());
+      return TakenReply(taken);
     }
+    const std::string to = kit::JoinPath(RoomsPath(), name);
     if (!fDir.RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to)) {
       int error = errno;
       kit::Log("cannot rename room \"%s\" to \"%s\" (%s)", oldName.c_str(), name.c_str(),

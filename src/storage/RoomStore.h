@@ -2,7 +2,9 @@
 // settings file and its posts. Room number n is the n-th entry of the rooms
 // directory in byte order of the names, so "  Lobby" is room 0 and " Mail"
 // room 1. Room names compare byte for byte, except in the name search of a
-// goto, which ignores letter case. Nothing is kept in memory.
+// goto, which ignores letter case, and where a name is taken: a new name is
+// refused when a room's differs from it only in letter case or leading
+// spaces. Nothing is kept in memory.
 //
 // A room that cannot be read (missing, or a damaged settings file) is never
 // written back by a request that only meant to change one of its lists:
@@ -38,10 +40,11 @@ class RoomStore {
   Reply GetRoom(const kit::Message& request);     // 'groo'
   Reply KnownRooms(const kit::Message& request);  // 'kroo'
   Reply ForgetRoom(const kit::Message& request);  // 'froo'
-  // 'aroo': creates the room; a room of that name is kept exactly as it is.
+  // 'aroo': creates the room; a room that has its name (SameNamedRoom) is
+  // kept exactly as it is.
   Reply AddRoom(const kit::Message& request);
-  // 'uroo': a "Name" that is empty, unusable or held by another room, or a
-  // room that cannot be read, changes nothing.
+  // 'uroo': a "Name" that is empty, unusable or held by another room
+  // (SameNamedRoom), or a room that cannot be read, changes nothing.
   Reply UpdateRoom(const kit::Message& request);
   // 'droo': removes the room's entries in one pass, then the room directory;
   // what cannot be removed stays (logged), and so does the directory then.
@@ -51,6 +54,10 @@ class RoomStore {
   // when there is no such number. *loaded (when given) tells whether the
   // settings file could be read.
   std::unique_ptr<CRoom> GetRoomNum(int32_t n, bool* loaded = nullptr) const;
+  // The entry of the rooms directory other than self that holds name:
+  // named exactly so, or else the same but for letter case and leading
+  // spaces; "" when there is none.
+  std::string SameNamedRoom(const std::string& name, const std::string& self) const;
   // The next room after current whose name contains text (ignoring case),
   // wrapping round once; current itself when none does. Room 0 when current
   // is not a room.

@@ -240,16 +240,52 @@ TEST_F(MessagesTest, ATextPastTheLimitIsCutAndTheCallerToldAtEachCut) {
   ann->Until("e", Piece("\n\nEnter post below: \n\n"));
   // Text entry takes no more than the limit, line end included.
   std::string seen = ann->Until(std::string(9997, 'x') + "xx\r\r", command);
-  EXPECT_FALSE(Contains(seen, cut));
+  EXPECT_EQ(Occurrences(seen, cut), 1u);
+  // Continued typing stops at the limit too.
   ann->Until("c", Piece(std::string(79, 'x')));
   seen = ann->Until("yz\r\r", command);
   EXPECT_EQ(Occurrences(seen, cut), 1u) << ::testing::PrintToString(seen.substr(0, 200));
-  seen = ann->Until("gy\ryy\r", command);
+  // A replacement that grows the text past the limit is cut.
+  seen = ann->Until("gx\rxy\r", command);
   EXPECT_EQ(Occurrences(seen, cut), 1u);
   ann->Command("s");
   ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
+  std::string expected;
+  while (expected.size() < 9998) expected += "xy";
+  EXPECT_EQ(ReadPost("  Lobby", 1).GetPost(), expected);
+}
+
+// Keys typed into a full message are dropped, never read as the empty line
+// that ends the text nor as editor or room commands; only a real empty line
+// ends it.
+TEST_F(MessagesTest, KeysTypedPastTheLimitAreDroppedAndNeverRunAsCommands) {
+  auto ann = ConnectAtPrompt();
+  ann->CreateAccount("Ann", "a");
+  const std::string command = Piece("] entry command: ");
+  const std::string cut = Piece("\nMessage is too long; it has been cut to 9998 characters.\n");
+  // Lines of 79 characters that begin with commands: abort, and the room's
+  // goto, terminate and enter.
+  std::string line = "a g t e s c p ? save, continue, preview: and some more words";
+  line.resize(79, '.');
+  std::string typed, text;
+  while (text.size() < 12000) {
+    typed += line + "\r";
+    text += line + "\n";
+  }
+  ASSERT_NE(text[9997], '\n');
+  ann->Until("e", Piece("\n\nEnter post below: \n\n"));
+  const std::string seen = ann->Until(typed + "and the last line\r\r", command);
+  EXPECT_EQ(Occurrences(seen, cut), 1u);
+  EXPECT_EQ(Occurrences(seen, command), 1u) << "one prompt: no editor command ran";
+  EXPECT_FALSE(Contains(seen, kLobbyPrompt)) << "no room command ran";
+  EXPECT_FALSE(Contains(seen, "and the last line"));
+
+  EXPECT_TRUE(Contains(ann->Command("s"), CountsOf(1, 1)));
+  ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
   const CPost saved = ReadPost("  Lobby", 1);
-  EXPECT_EQ(saved.GetPost(), std::string(9997, 'x') + "y");
+  EXPECT_EQ(saved.GetPost().size(), 9998u);
+  EXPECT_EQ(saved.GetPost(), text.substr(0, 9997) + "\n");
+  EXPECT_EQ(ReadUser("Ann").GetNumPosts(), 1);
 }
 
 // Flags Tim's account as a twit's (the last byte of the user file).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,55 @@ TEST_F(PeopleTest, ScreenWidthAndPageLength) {
   ASSERT_TRUE(ann->Client().ReadUntilEndsWith(kMore, 10s)) << ann->Client().Received();
   EXPECT_TRUE(Contains(ann->Client().Take(), Wire({"1", "\r\n", "\r\n"}) + kMore));
   EXPECT_EQ(ReadUser("Ann").GetPageLength(), 1);
+}
+
+// With users/ unwritable (a plain file in its place: that stops root too),
+// a new screen width, page length or biography is said to be lost, the
+// session keeps the old values, as the next login would find them, and the
+// user file stays as it was; once users/ is back the same caller saves.
+TEST_F(PeopleTest, SettingsThatCannotBeSavedAreSaidSoAndKeepTheirOldValues) {
+  auto ann = LoggedIn("Ann");
+  const std::string users = board.DataDir() + "/users";
+  std::string account;
+  ASSERT_TRUE(kit::ReadWholeFile(users + "/Ann", &account));
+  ASSERT_EQ(std::rename(users.c_str(), (users + ".held").c_str()), 0);
+  ASSERT_TRUE(std::ofstream(users) << "not a folder");
+
+  const std::string notSaved =
+      Piece("\nYour settings could not be saved. Please tell your sysop.\n");
+  const std::string command = Piece("] entry command: ");
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string end;
+    std::string expected;
+  } steps[] = {
+      {"width", ".ecw40\r", kLobbyPrompt, notSaved},
+      {"width kept", ".ecwx", kLobbyPrompt,
+       Piece("\nx is an invalid entry. Width will stay at 80.\n")},
+      {"page length", ".ecp10\r", kLobbyPrompt, notSaved},
+      {"page length kept", ".ecp-", kLobbyPrompt,
+       Piece("\n- is an invalid entry. Page length will stay at 24.\n")},
+      {"biography", ".ecb", Piece("now? "), Piece("\nYou currently have no biography.")},
+      {"biography typed", "yAbout me\r\r", command, Piece("\n\nEnter your new biography below:\n")},
+      {"biography saved", "s", kLobbyPrompt, notSaved},
+      {"biography kept", ".ecb", Piece("now? "), Piece("\nYou currently have no biography.")},
+      // Saved whether or not it changed: told again.
+      {"biography unchanged", "n", kLobbyPrompt, notSaved},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string seen = ann->Until(step.keys, step.end);
+    EXPECT_EQ(Count(seen, step.expected), 1u) << ::testing::PrintToString(seen);
+  }
+
+  ASSERT_EQ(std::remove(users.c_str()), 0);
+  ASSERT_EQ(std::rename((users + ".held").c_str(), users.c_str()), 0);
+  std::string now;
+  ASSERT_TRUE(kit::ReadWholeFile(users + "/Ann", &now));
+  EXPECT_EQ(now, account);
+  EXPECT_FALSE(Contains(ann->Command(".ecw40\r"), "could not be saved"));
+  EXPECT_EQ(ReadUser("Ann").GetScreenWidth(), 40);
 }
 
 TEST_F(PeopleTest, PasswordChange) {

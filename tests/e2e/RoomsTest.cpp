@@ -160,6 +160,13 @@ TEST_F(RoomsTest, RoomCreationRefusalsComeInTheirOrderAndChangeNothing) {
       {"slash", "a/b", "\n\na/b is not a valid room name.\nRoom names cannot contain /'s.\n"},
       {"a single dot", ".", "\n\n. is not a valid room name.\nRoom creation cancelled.\n"},
       {"taken", "Alpha", "\n\nAlpha already exists.\nRoom creation cancelled.\n"},
+      // Going to a room by name ignores case: no second room that only a
+      // letter's case or the board's own leading spaces tell apart.
+      {"taken in another case", "aLPHA", "\n\naLPHA already exists.\nRoom creation cancelled.\n"},
+      {"the Lobby without its spaces", "lobby",
+       "\n\nlobby already exists.\nRoom creation cancelled.\n"},
+      {"the Mail room without its space", "MAIL",
+       "\n\nMAIL already exists.\nRoom creation cancelled.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,7 +65,6 @@ TEST_F(LineInputTest, EveryMode) {
 
 TEST_F(LineInputTest, LinesAreBounded) {
   const size_t kLine = net::kMaxLine;
-  const size_t kText = net::kMaxText;
   Caller caller = Connect();
   for (int32_t mode : {IO_NORMAL, IO_PASSWORD, IO_NUMBER}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
@@ -83,16 +82,49 @@ TEST_F(LineInputTest, LinesAreBounded) {
               std::string(kLine - 1, '1') + "2");
     caller.Flush();
   }
-  // A text keeps room for its closing line feed: kText bytes in all.
-  std::string text(kText + 10, 'x');
-  std::string line = caller.TypeLine(text + "\r" + "y\r", IO_TEXT).FindString(kFieldString);
-  EXPECT_EQ(line, std::string(kText - 1, 'x') + "\n");
-  caller.Flush();
-  std::string keys, lines;
+}
+
+// A text keeps room for its closing line feed: "Limit" characters in all,
+// kText at most. Keys past it are dropped, the notice written at the first;
+// a line typed wholly into a full text adds nothing, and its Enter is no
+// empty line: only a real one ends the text.
+TEST_F(LineInputTest, ATextEndsOnlyAtARealEmptyLineWhateverItsLimit) {
+  const size_t kText = net::kMaxText;
+  const std::string x(kText - 1, 'x');
+  std::string lines, keys;
   for (; lines.size() + 2 < kText; lines += "a\n") keys += "a\r";
-  line = caller.TypeLine(keys + "bbbb\r\r", IO_TEXT).FindString(kFieldString);
-  EXPECT_EQ(line, lines + "b\n");
-  EXPECT_EQ(line.size(), kText);
+  static const struct {
+    const char* name;
+    int32_t limit;  // -1: none sent
+    std::string keys;
+    std::string line;
+    std::string echo;  // "": not compared
+  } cases[] = {
+      {"full, then a line past it", -1, x + "xyz\r" + "and the last line\r\r", x + "\n", ""},
+      {"full on the last key", -1, keys + "bbbb\r\r", lines + "b\n", ""},
+      {"a limit above the most", int32_t(kText) + 5, x + "xy\rz\r\r", x + "\n", ""},
+      {"limit 3", 3, "abc\rdef\r\r", "ab\n", Wire({"a", "b", "FULL", "\r\n", "\r\n", "\r\n"})},
+      {"limit 1: room for the line end only", 1, "a\r\r", "\n", Wire({"FULL", "\r\n", "\r\n"})},
+      {"limit 0", 0, "ab\r\r", "", Wire({"FULL", "\r\n", "\r\n"})},
+      {"nothing dropped, no notice", 3, "a\r\r", "a\n", Wire({"a", "\r\n", "\r\n"})},
+  };
+  Caller caller = Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::Message request = GetStringRequest(IO_TEXT);
+    if (c.limit >= 0) request.AddInt32(kFieldLimit, c.limit);
+    request.AddString(kFieldNotice, "FULL");
+    caller.client->Send(c.keys);
+    kit::Message reply = Ask(caller.connection, std::move(request));
+    EXPECT_EQ(reply.FindString(kFieldString), c.line);
+    const std::string echo = caller.Flush();
+    if (!c.echo.empty()) {
+      EXPECT_EQ(echo, c.echo);
+    } else {
+      EXPECT_EQ(echo.find(Wire({"FULL"})), echo.rfind(Wire({"FULL"})));
+      EXPECT_NE(echo.find(Wire({"FULL"})), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

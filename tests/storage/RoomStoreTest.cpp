@@ -1,6 +1,7 @@
 // Rooms: numbering and lookups, goto and skip, the overview, forgetting,
 // creating, updating and deleting, refused names and a missing rooms
 // directory.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -45,8 +46,8 @@ class RoomStoreTest : public StorageTest {
     request.AddString(storage::kFieldRoomName, name);
     return GetRoom(std::move(request));
   }
-  void Update(int32_t number, const std::string& name, const std::string& info,
-              int64_t seconds = -1, const std::string& user = "") {
+  kit::Message Update(int32_t number, const std::string& name, const std::string& info,
+                      int64_t seconds = -1, const std::string& user = "") {
     kit::Message request(storage::kUpdateRoom);
     request.AddInt32(storage::kFieldRoomNum, number);
     request.AddString(storage::kFieldName, name);
@@ -55,7 +56,15 @@ class RoomStoreTest : public StorageTest {
       request.AddInt64(storage::kFieldTime, seconds);
       request.AddString(storage::kFieldUsername, user);
     }
-    EXPECT_EQ(Send(std::move(request)).what, kit::kNone);
+    kit::Message reply = Send(std::move(request));
+    EXPECT_EQ(reply.what, kit::kNone);
+    return reply;
+  }
+  kit::Message Add(const std::string& name) {
+    CRoom room(name, "New info");
+    kit::Message request(storage::kAddRoom);
+    request.AddLent(storage::kFieldRoom, room);
+    return Send(std::move(request));
   }
   void Delete(int32_t number) {
     kit::Message request(storage::kDeleteRoom);
@@ -235,6 +244,53 @@ TEST_F(RoomStoreTest, UpdateRoomRenamesAndSetsInformationAndReadTime) {
     Update(c.number, c.name, "Changed", 2000, "ann");
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+// A caller going to a room by name cannot tell these names apart, so a new
+// room, or a room renamed from the console, may not take one of them; a room
+// may take another spelling of its own name.
+TEST_F(RoomStoreTest, NamesThatDifferOnlyInCaseOrLeadingSpacesAreTaken) {
+  Post("Apple", 100, "cy");
+  const Tree before = Snapshot();
+  static const struct {
+    const char* name;
+    const char* takenBy;
+  } taken[] = {
+      {"Apple", "Apple"},   {"apple", "Apple"},    {"APPLE", "Apple"},     {" Apple", "Apple"},
+      {"lobby", "  Lobby"}, {" LOBBY", "  Lobby"}, {"  lobby", "  Lobby"}, {"MAIL", " Mail"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    kit::Message added = Add(c.name);
+    EXPECT_EQ(added.FindInt32(storage::kFieldStatus), EEXIST);
+    EXPECT_EQ(added.FindString(storage::kFieldTakenBy), c.takenBy);
+    // Room 3 is Berry.
+    kit::Message renamed = Update(3, c.name, "Changed");
+    EXPECT_EQ(renamed.FindInt32(storage::kFieldStatus), EEXIST);
+    EXPECT_EQ(renamed.FindString(storage::kFieldTakenBy), c.takenBy);
+    EXPECT_EQ(Snapshot(), before);
+    // What a caller's room creation asks before its questions.
+    kit::Message lookup(storage::kGetRoom);
+    lookup.AddInt16(storage::kFieldDirection, storage::kDirectionSameName);
+    lookup.AddString(storage::kFieldRoomName, c.name);
+    EXPECT_EQ(NameOf(GetRoom(std::move(lookup))), c.takenBy);
+  }
+
+  static const struct {
+    int32_t number;
+    const char* name;
+    const char* list;
+  } own[] = {
+      {2, "APPLE", "  Lobby\n Mail\nAPPLE\nBerry\nCherry\n"},
+      {2, "APPLE", "  Lobby\n Mail\nAPPLE\nBerry\nCherry\n"},
+      {0, "  LOBBY", "  LOBBY\n Mail\nAPPLE\nBerry\nCherry\n"},
+  };
+  for (const auto& c : own) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Update(c.number, c.name, "Own").FindInt32(storage::kFieldStatus), 0);
+    EXPECT_EQ(RoomsList(), c.list);
+  }
+  EXPECT_NE(ReadFile("rooms/APPLE/100"), "<missing>") << "the posts move with the room";
 }
 
 TEST_F(RoomStoreTest, DeleteRoomRemovesItWithItsPosts) {
