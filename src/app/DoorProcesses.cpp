@@ -96,6 +96,19 @@ pid_t CDoorProcesses::Start(const DoorCommand& command) {
   const std::vector<char*> argv = Pointers(argvStrings), envp = Pointers(envpStrings);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  // Above the standard descriptors, which the child replaces (a board
+  // started with one of them closed would get it here).
+  for (int& end : report) {
+    if (end >= 3) continue;
+    const int moved = fcntl(end, F_DUPFD_CLOEXEC, 3);
+    close(end);
+    end = moved;
+  }
+  if (report[0] < 0 || report[1] < 0) {
+    for (int end : report)
+      if (end >= 0) close(end);
+    return -1;
+  }
   const pid_t board = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
