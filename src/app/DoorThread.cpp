@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +32,9 @@ constexpr uint32_t kDoorConnected = Code("dcon");  // "Socket" SharedFd, "Pid", 
 constexpr uint32_t kDoorFrame = Code("dfra");      // "Connection", "Frame" Message
 constexpr uint32_t kDoorClosed = Code("dclo");     // "Connection", "Reason"
 constexpr uint32_t kTick = Code("dtic");
+// From a stdio visit's thread: start this program here, where every door
+// is forked. "Command" DoorCommand -> "Pid" (0 when it could not start).
+constexpr uint32_t kStartProgram = Code("dspr");
 
 // A door may have this many requests waiting for its callers at once; more
 // are refused, so a door cannot make the board start threads without end.
@@ -152,6 +154,11 @@ void CDoorThread::LooperEnding() {
     if (connection.reader) connection.reader->Stop();
   }
   GiveUpHandOvers([](const HandOver&) { return true; });
+  // Here, on the thread that forked them, before it ends and its death
+  // kills them without a word.
+  const std::vector<pid_t> groups = fProcesses->Groups();
+  if (!groups.empty()) kit::Log("doors: ending %zu door processes", groups.size());
+  fProcesses->EndAll({SIGTERM});
 }
 
 void CDoorThread::MessageReceived(kit::Message& message) {
@@ -170,6 +177,7 @@ void CDoorThread::MessageReceived(kit::Message& message) {
       {kDoorFrame, &CDoorThread::DoorFrame},
       {kDoorClosed, &CDoorThread::DoorClosed},
       {kTick, &CDoorThread::Tick},
+      {kStartProgram, &CDoorThread::StartProgram},
   };
   for (const auto& h : kHandlers) {
     if (h.code == message.what) return (this->*h.handler)(message);
@@ -212,44 +220,19 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
                    fInstances.end());
 
   const char* home = getenv("HOME");
-  std::string environment[] = {"PATH=/usr/local/bin:/usr/bin:/bin",
-                               std::string("HOME=") + (home && *home ? home : "/"), "LANG=C.UTF-8",
-                               std::string(doors::kSocketVariable) + "=" + socket};
-  char* envp[] = {environment[0].data(), environment[1].data(), environment[2].data(),
-                  environment[3].data(), nullptr};
-  std::string argv0 = door;
-  char* argv[] = {argv0.data(), nullptr};
-  const std::string programDirectory = program.substr(0, program.rfind('/'));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // Standard error stays the board's log; nothing else is inherited, even a
-  // descriptor some library opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, programDirectory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    kit::Log("doors: cannot start %s (%s)", program.c_str(), strerror(error));
+  DoorCommand command;
+  command.program = program;
+  command.argv = {door};
+  command.envp = {"PATH=/usr/local/bin:/usr/bin:/bin",
+                  std::string("HOME=") + (home && *home ? home : "/"), "LANG=C.UTF-8",
+                  std::string(doors::kSocketVariable) + "=" + socket};
+  command.directory = program.substr(0, program.rfind('/'));
+  const pid_t pid = fProcesses->Start(command);
+  if (pid < 0) {
+    kit::Log("doors: cannot start %s (%s)", program.c_str(), strerror(errno));
     return (void)request.SendReply(std::move(reply));
   }
   kit::Log("doors: started %s, process %d", door.c_str(), int(pid));
-  fChildren.push_back(pid);
   fInstances.push_back({door, pid, -1, kit::SystemTime()});
   reply.AddBool(doors::kFieldLaunched, true);
   request.SendReply(std::move(reply));
@@ -279,6 +262,13 @@ void CDoorThread::RunStdioDoor(kit::Message& request) {
   visit.pageLength = request.FindInt32(doors::kFieldPageLength);
   visit.pending = request.FindString(doors::kFieldPending);
   visit.socket = socket->Get();
+  visit.processes = fProcesses;
+  visit.start = [self = GetMessenger()](const DoorCommand& command) -> pid_t {
+    kit::Message start(kStartProgram);
+    start.AddLent("Command", command);
+    const int32_t pid = self.SendMessage(std::move(start)).FindInt32("Pid");
+    return pid > 0 ? pid_t(pid) : -1;
+  };
   visit.visitDirectory = kit::JoinPath(
       fSocketDirectory, "visit-" + std::to_string(fNextVisit++) + "-" + std::to_string(visit.node));
   // The visit takes as long as the caller stays: on a thread of its own,
@@ -286,10 +276,18 @@ void CDoorThread::RunStdioDoor(kit::Message& request) {
   std::shared_ptr<kit::SharedFd> held(std::move(socket));
   kit::ThreadHandle thread =
       kit::SpawnThread(app::kStdioDoorThread, [visit, held, request]() mutable {
-        const bool ran = stdio_door::Run(visit, [&request] { return request.IsSourceWaiting(); });
-        kit::Message reply(kit::kNone);
-        reply.AddBool(doors::kFieldLaunched, ran);
-        request.SendReply(std::move(reply));
+        bool answered = false;
+        auto answer = [&](bool ran) {
+          if (answered) return;
+          answered = true;
+          kit::Message reply(kit::kNone);
+          reply.AddBool(doors::kFieldLaunched, ran);
+          request.SendReply(std::move(reply));
+        };
+        // The caller goes back to the prompt as soon as the terminal is
+        // closed, not after whatever the program left behind has ended.
+        visit.released = [&] { answer(true); };
+        answer(stdio_door::Run(visit, [&request] { return request.IsSourceWaiting(); }));
       });
   if (!thread) request.SendReply(std::move(failed));
 }
@@ -532,17 +530,24 @@ void CDoorThread::Tick(kit::Message&) {
   Reap();
 }
 
+void CDoorThread::StartProgram(kit::Message& request) {
+  const DoorCommand* command = request.FindLent<DoorCommand>("Command");
+  const pid_t pid = command ? fProcesses->Start(*command) : -1;
+  if (pid < 0 && command)
+    kit::Log("doors: cannot start %s (%s)", command->program.c_str(), strerror(errno));
+  kit::Message reply(kit::kNone);
+  reply.AddInt32("Pid", pid > 0 ? int32_t(pid) : 0);
+  request.SendReply(std::move(reply));
+}
+
 void CDoorThread::Reap() {
-  for (auto pid = fChildren.begin(); pid != fChildren.end();) {
-    int status = 0;
-    if (waitpid(*pid, &status, WNOHANG) != *pid) {
-      ++pid;
-      continue;
-    }
-    const pid_t gone = *pid;
-    fInstances.erase(std::remove_if(fInstances.begin(), fInstances.end(),
-                                    [&](const Instance& i) { return i.pid == gone; }),
-                     fInstances.end());
-    pid = fChildren.erase(pid);
-  }
+  fProcesses->Reap();
+  fInstances.erase(std::remove_if(fInstances.begin(), fInstances.end(),
+                                  [&](const Instance& i) { return !fProcesses->Running(i.pid); }),
+                   fInstances.end());
+  // A door that ended before it connected will answer nobody.
+  GiveUpHandOvers([&](const HandOver& h) {
+    return h.connection < 0 && std::none_of(fInstances.begin(), fInstances.end(),
+                                            [&](const Instance& i) { return i.door == h.door; });
+  });
 }

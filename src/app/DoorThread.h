@@ -2,11 +2,18 @@
 // application signature that door programs address.
 //
 // It starts door programs (directly, no shell, a fixed environment, no
-// inherited descriptor but standard error) and reaps them, listens for them
+// inherited descriptor but standard error, each in a process group of its
+// own: app/DoorProcesses.h) and reaps them, listens for them
 // on a Unix socket in a directory only the board's user can enter, hands
 // callers to them with 'sdoo', and routes their 'gcha', 'sstr' and 'gend' to
 // the connection looper of a caller handed to that very door connection, and
 // of no other. Requests and codes: protocol/Doors.h.
+//
+// Every door program, stdio doors' included, is forked on the looper's
+// thread, which lives until the board quits: a door dies with that thread
+// (its parent-death signal), and so with the board. When the looper ends
+// (the board's Quit) every door's group is sent SIGTERM, and SIGKILL 5
+// seconds later if it is still there; the looper's end waits for that.
 //
 // State lives on the looper's thread. A helper thread accepts door
 // connections, one thread per connection reads its frames, and one
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DoorProcesses.h"
 #include "kit/LocalSocket.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
@@ -106,6 +114,7 @@ class CDoorThread : public kit::Looper {
   void DoorFrame(kit::Message& message);
   void DoorClosed(kit::Message& message);
   void Tick(kit::Message& message);
+  void StartProgram(kit::Message& request);
 
   void Route(int id, Connection& connection, const kit::Message& frame);
   void SendStart(HandOver& handOver, int id, Connection& connection);
@@ -130,7 +139,8 @@ class CDoorThread : public kit::Looper {
   int fNextVisit = 1;
   std::map<int, Connection> fConnections;
   std::vector<Instance> fInstances;
-  std::vector<pid_t> fChildren;  // started and not yet reaped
+  // Shared with the stdio visits' threads.
+  const std::shared_ptr<CDoorProcesses> fProcesses = std::make_shared<CDoorProcesses>();
   std::vector<Visit> fVisits;
   std::vector<HandOver> fHandOvers;
 };

@@ -20,6 +20,7 @@
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
+#include "kit/Time.h"
 #include "net/KeyReader.h"
 
 namespace stdio_door {
@@ -27,6 +28,7 @@ namespace stdio_door {
 namespace {
 
 constexpr const char* kDropFileName = "DOOR32.SYS";
+constexpr int64_t kDrainUsecs = 1000 * 1000;
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -40,18 +42,17 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Ends the program: SIGHUP to its process group, SIGKILL five seconds later
-// if it is still there; reaps it either way.
-void EndProgram(pid_t pid, bool hangUp) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid) return;
-  if (hangUp) kill(-pid, SIGHUP);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    usleep(100 * 1000);
+// What the program wrote before it ended, which may not have reached the
+// terminal's far side yet: a read that finds nothing waits for it. Bounded,
+// for a child that goes on writing.
+void Drain(int master, int caller) {
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  for (const int64_t until = kit::SystemTime() + kDrainUsecs; kit::SystemTime() < until;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !WriteAll(caller, buffer, size_t(got))) return;
   }
-  kill(-pid, SIGKILL);
-  waitpid(pid, &status, 0);
 }
 
 }  // namespace
@@ -116,41 +117,13 @@ bool RunWith(const Visit& visit, bool (*keepGoing)(void*), void* context) {
   size.ws_row = uint16_t(visit.pageLength > 0 ? visit.pageLength : 24);
   ioctl(master, TIOCSWINSZ, &size);
 
-  // Everything the child needs is made before fork: after it only calls
-  // that are safe in a copy of a threaded process.
   const char* home = getenv("HOME");
   std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin",
                                           std::string("HOME=") + (home && *home ? home : "/"),
                                           "LANG=C.UTF-8", "TERM=ansi", "TARN_DROPFILE=" + dropFile};
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = visit.command;
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string directory = visit.doorDirectory;
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int tty = open(slave, O_RDWR);
-    if (tty < 0) _exit(127);
-    ioctl(tty, TIOCSCTTY, 0);
-    dup2(tty, 0);
-    dup2(tty, 1);
-    dup2(tty, 2);
-    close_range(3, ~0U, 0);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) sigaction(s, &standard, nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  DoorCommand command{visit.command[0], visit.command, environment, visit.doorDirectory, slave};
+  const pid_t pid = visit.start ? visit.start(command) : -1;
   if (pid < 0) {
     close(master);
     cleanUp();
@@ -188,6 +161,9 @@ bool RunWith(const Visit& visit, bool (*keepGoing)(void*), void* context) {
       hungUp = true;
       break;
     }
+    // The visit is the program's: a child it left on the terminal keeps the
+    // terminal open, but not the caller in the door.
+    if (!visit.processes->Running(pid)) break;
     pollfd fds[3] = {{master, POLLIN, 0}, {caller.Fd(), POLLIN, 0}, {wake, POLLIN, 0}};
     int n = poll(fds, wake >= 0 ? 3 : 2, 200);
     if (n < 0 && errno != EINTR) break;
@@ -211,9 +187,12 @@ bool RunWith(const Visit& visit, bool (*keepGoing)(void*), void* context) {
     }
   }
   if (hungUp) kit::Log("doors: %s's caller %s hung up", visit.doorName.c_str(), visit.user.c_str());
-  EndProgram(pid, hungUp);
+  if (!hungUp) Drain(master, caller.Fd());
+  visit.processes->Signal({pid}, {SIGHUP, SIGTERM});
   close(master);
   cleanUp();
+  if (visit.released) visit.released();
+  visit.processes->End({pid}, {});
   return true;
 }
 

@@ -7,10 +7,15 @@
 // directory), by default the executable named like the door.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/DoorProcesses.h"
 #include "kit/Message.h"
 
 namespace stdio_door {
@@ -41,14 +46,24 @@ struct Visit {
   int32_t pageLength = 24;
   int socket = -1;  // the caller's socket (a duplicate the visit may use)
   std::string pending;
+  // Starts the program (see CDoorProcesses::Start for the thread that must
+  // fork); its pid, or -1.
+  std::function<pid_t(const DoorCommand&)> start;
+  std::shared_ptr<CDoorProcesses> processes;
+  // Called once the caller is off the terminal, before whatever the program
+  // left behind has been waited for; may be empty.
+  std::function<void()> released;
 };
 
 // Runs the visit on the calling thread: starts the program on a
 // pseudo-terminal of width x pageLength with a fixed environment, relays
 // keys (telnet commands swallowed, CR LF as one Enter) to it and its output
-// to the caller, until it exits, the caller hangs up (then SIGHUP, and
-// SIGKILL 5 seconds later) or keepGoing() turns false (checked several times
-// a second). The child is always reaped. False when it could not start.
+// to the caller, until the program exits (whatever it started may still
+// hold the terminal), the caller hangs up or keepGoing() turns false
+// (checked several times a second). Then its process group is sent SIGHUP
+// and SIGTERM, the terminal is closed, released() is called, and what is
+// left of the group is killed after CDoorProcesses::kGraceUsecs and reaped.
+// False when it could not start.
 template <typename F>
 bool Run(const Visit& visit, F keepGoing);
 bool RunWith(const Visit& visit, bool (*keepGoing)(void*), void* context);

@@ -1,12 +1,15 @@
 // Doors end to end: the list and the name checks, the launch and the
 // countdown, the hand-over to a running door, what a door may do with its
-// caller and what it may not, and the caller hanging up inside a door.
+// caller and what it may not, the caller hanging up inside a door, and door
+// processes ending with their visit and with the board.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +29,26 @@ namespace fs = std::filesystem;
 const std::string kNotLaunched = Piece(
     "\n  This door did not launch correctly.  Please tell your sysop to ensure that all doors on "
     "this board are set to run multiple instances.\n");
+const std::string kPleaseWait = Piece("\nPlease wait for the door to be opened...");
 const std::string kCountdown = Piece("\nPlease wait for the door to be opened...") +
                                Wire({"5, ", "4, ", "3, ", "2, ", "1, "}) +
                                Piece("\nDoor launch.\n");
+
+// True once no process pid runs (a zombie no longer runs).
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat;
+  std::ifstream(fs::path("/proc") / std::to_string(pid) / "stat") >> stat >> stat >> stat;
+  return stat == "Z";
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds deadline) {
+  for (auto until = std::chrono::steady_clock::now() + deadline;;
+       std::this_thread::sleep_for(20ms)) {
+    if (Gone(pid)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+  }
+}
 
 class DoorsTest : public BoardTest {
  protected:
@@ -38,6 +58,22 @@ class DoorsTest : public BoardTest {
     fs::create_directories(DoorsDir() + "/" + name);
     fs::copy_file(program, DoorsDir() + "/" + name + "/" + name,
                   fs::copy_options::overwrite_existing);
+  }
+  // A stdio door running the test terminal program with arguments.
+  void InstallStdio(const std::string& name, const std::string& arguments) {
+    fs::create_directories(DoorsDir() + "/" + name);
+    std::ofstream(DoorsDir() + "/" + name + "/door.conf")
+        << "type=stdio\ncommand=" << STDIO_DOOR << " " << arguments << "\n";
+  }
+  // The process id a test door wrote into file in door's directory, once it
+  // has; 0 when it never did.
+  pid_t PidOf(const std::string& door, const std::string& file = "pid") {
+    for (auto until = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
+      std::string text;
+      std::ifstream(DoorsDir() + "/" + door + "/" + file) >> text;
+      if (!text.empty()) return pid_t(std::stoi(text));
+      if (std::chrono::steady_clock::now() > until) return 0;
+    }
   }
   std::unique_ptr<Caller> LoggedIn(const std::string& name, const std::string& width = "200") {
     auto caller = ConnectAtPrompt();
@@ -254,14 +290,13 @@ TEST_F(DoorsTest, HangingUpInsideADoorEndsTheVisit) {
 }
 
 TEST_F(DoorsTest, StdioDoorOnATerminalWithItsDropFile) {
-  fs::create_directories(DoorsDir() + "/adventure");
-  std::ofstream(DoorsDir() + "/adventure/door.conf")
-      << "type=stdio\ncommand=" << STDIO_DOOR << " --first\n";
+  // The program leaves a child on the terminal that ignores the hang-up.
+  InstallStdio("adventure", "--child");
   auto ann = LoggedIn("Ann", "100");
   std::string seen = ann->Until(".dadventure\r", "|\r\n");
   EXPECT_TRUE(Contains(seen, Piece("\nDoor launch.\n"))) << ::testing::PrintToString(seen);
   EXPECT_FALSE(Contains(seen, "Please wait"));
-  EXPECT_TRUE(Contains(seen, "arg=--first size=100x24\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(Contains(seen, "arg=--child size=100x24\r\n")) << ::testing::PrintToString(seen);
   // Comm type 0, the user name as alias, the node, the screen width.
   EXPECT_TRUE(Contains(seen, "drop=0|0|0|Tarn|0|Ann|Ann|10|60|1|"))
       << ::testing::PrintToString(seen);
@@ -269,8 +304,13 @@ TEST_F(DoorsTest, StdioDoorOnATerminalWithItsDropFile) {
   // CR LF is one Enter; the terminal echoes, the program answers.
   seen = ann->Until("look\r\n", "got:look\r\n");
   EXPECT_TRUE(Contains(seen, "look\r\n")) << ::testing::PrintToString(seen);
+  // The program's last words come through; the visit ends with the program,
+  // though its child still holds the terminal, and the child goes too.
+  const pid_t child = PidOf("adventure", "child.pid");
+  ASSERT_NE(child, 0);
   seen = ann->Command("quit\r");
   EXPECT_TRUE(Contains(seen, "bye\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(GoneWithin(child, 10s));
   // The visit's directory is gone with it.
   EXPECT_TRUE(Contains(ann->Command("w"), "currently logged in"));
   for (const auto& entry : fs::directory_iterator(board.DataDir() + "/run"))
@@ -301,6 +341,37 @@ TEST_F(DoorsTest, HangingUpInAStdioDoorEndsTheProgram) {
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) gone = !Contains(ben->Command("w"), "Ann");
   EXPECT_TRUE(gone);
+}
+
+TEST_F(DoorsTest, NoDoorProcessOutlivesTheBoard) {
+  // A door that never connects, one that floods the board and will not end
+  // on SIGTERM, and a stdio door whose child ignores SIGHUP: the board is
+  // stopped while its callers are still on their way in or inside.
+  Install("sleeper");
+  Install("flood");
+  InstallStdio("adventure", "--child");
+  auto ann = LoggedIn("Ann"), ben = LoggedIn("Ben"), cid = LoggedIn("Cid");
+  ann->Until(".dsleeper\r", kPleaseWait);
+  ben->Until(".dflood\r", kPleaseWait);
+  cid->Until(".dadventure\r", "|\r\n");
+  const pid_t doors[] = {PidOf("sleeper"), PidOf("flood"), PidOf("adventure"),
+                         PidOf("adventure", "child.pid")};
+  for (pid_t pid : doors) ASSERT_NE(pid, 0) << board.Log();
+  // The flood is heard before the board is stopped.
+  bool connected = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !connected && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    connected = Contains(board.Log(), "doors: flood connected");
+  }
+  ASSERT_TRUE(connected) << board.Log();
+  for (Caller* caller : {ann.get(), ben.get(), cid.get()}) caller->MayHangUp();
+
+  board.Signal(SIGTERM);
+  // SIGKILL for the flood after its 5 seconds, and no longer.
+  EXPECT_EQ(board.WaitExit(30s), 0) << board.Log();
+  EXPECT_TRUE(Contains(board.Log(), "did not end; killed")) << board.Log();
+  for (pid_t pid : doors)
+    EXPECT_TRUE(GoneWithin(pid, 10s)) << "process " << pid << " outlived the board";
 }
 
 }  // namespace

@@ -7,9 +7,17 @@
 //               its own caller whether the board refused
 //   endpoint    takes the caller's socket, writes what was typed before
 //               (pending) through it, echoes one key read from it, and ends
+//   sleeper     never connects; sleeps until it is killed
+//   flood       connects, ignores SIGTERM, and sends the board frames without
+//               pause for as long as it lives
+// sleeper and flood write their process id into pid in their working
+// directory once they run (flood once it has connected).
+#include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "doors/sdk/TarnDoor.h"
@@ -49,11 +57,36 @@ void Endpoint(tarndoor::CDoorSession& caller) {
   close(fd);
 }
 
+void WritePid() {
+  // Whole or not at all: a test may read it at any moment.
+  { std::ofstream("pid.new") << getpid() << "\n"; }
+  rename("pid.new", "pid");
+}
+
+[[noreturn]] void Flood() {
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  const char* path = getenv("TARN_SOCKET");
+  const int fd = path ? kit::ConnectLocal(path) : -1;
+  WritePid();
+  kit::Message frame(kit::Code("tend"));
+  frame.AddString("theThreadName", "nobody");
+  for (;;) {
+    // Closed by the board or not, it goes on.
+    if (fd < 0 || !kit::SendFrame(fd, frame)) usleep(10 * 1000);
+  }
+}
+
 }  // namespace
 
 int main(int, char** argv) {
   const char* slash = strrchr(argv[0], '/');
   const std::string name = slash ? slash + 1 : argv[0];
+  if (name == "sleeper") {
+    WritePid();
+    for (;;) pause();
+  }
+  if (name == "flood") Flood();
   if (name == "silent") {
     const char* path = getenv("TARN_SOCKET");
     int fd = path ? kit::ConnectLocal(path) : -1;
