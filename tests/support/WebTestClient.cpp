@@ -100,6 +100,7 @@ std::unique_ptr<TestClient> WebTestClient::Bridge() {
 void WebTestClient::Pump(int fd) {
   kit::ThreadContext& self = *kit::ThisThread::Current();
   char buffer[16384];
+  size_t answered = 0;  // control frames looked at
   while (!self.StopRequested()) {
     const std::string bytes = Take();
     if (!bytes.empty() &&
@@ -112,6 +113,11 @@ void WebTestClient::Pump(int fd) {
     pollfd fds[3] = {{fEndpoint->Fd(), POLLIN, 0}, {fd, POLLIN, 0}, {self.WakeFd(), POLLIN, 0}};
     if (poll(fds, 3, 50) < 0 && errno != EINTR) return;
     if (fds[0].revents) ReadSome(Clock::now() + std::chrono::milliseconds(50));
+    // A browser answers the door's close at once.
+    for (; answered < fControls.size(); ++answered) {
+      if (fControls[answered].opcode == ws::kClose)
+        SendFrame(ws::kClose, fControls[answered].payload);
+    }
     if (fds[1].revents) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
