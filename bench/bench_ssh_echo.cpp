@@ -35,7 +35,11 @@ const std::string kRoomPrompt = std::string("> ") + '\0';
 class Board {
  public:
   Board() : fScratch("tarn-bench-ssh") {
-    if (!fScratch.Start(TARN_BINARY, {"--port", "0", "--ssh", "0"})) return;
+    // All 200 clients shake hands at once, and from one address.
+    if (!fScratch.Start(TARN_BINARY, {"--port", "0", "--ssh", "0", "--handshakes", "256",
+                                      "--handshakes-per-address", "256"})) {
+      return;
+    }
     fPort = fScratch.Port(std::regex("tarn: listening on port ([0-9]+)"));
     fSshPort = fScratch.Port(std::regex("tarn: SSH listening on port ([0-9]+)"));
   }

@@ -49,6 +49,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     } else if (arg == "--web") {
       if (!bounded("web port", 0, 65535, "", &number)) return false;
       options->webPort = int(number);
+    } else if (arg == "--web-wait") {
+      if (!bounded("web wait", 1, 3600, " seconds", &number)) return false;
+      options->webWaitSeconds = int(number);
+    } else if (arg == "--max-callers") {
+      if (!bounded("number of callers", 1, 1'000'000, "", &number)) return false;
+      options->maxCallers = int(number);
+    } else if (arg == "--handshakes") {
+      if (!bounded("number of handshakes", 1, 100'000, "", &number)) return false;
+      options->handshakes = int(number);
+    } else if (arg == "--handshakes-per-address") {
+      if (!bounded("number of handshakes per address", 1, 100'000, "", &number)) return false;
+      options->handshakesPerAddress = int(number);
     } else if (arg == "--data-dir") {
       if (!value(&options->dataDirectory)) return false;
       if (options->dataDirectory.empty()) {
@@ -75,9 +87,39 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
   return true;
 }
 
+namespace {
+
+// Descriptors the board keeps for itself whatever the callers do: its log
+// and standard streams, the listening sockets, the storage's data
+// directory and the file it has open, the password helpers' pipes, the
+// doors' socket and each door program's connection and terminal, the
+// console's socket and window, and the wake descriptors of its long-lived
+// threads. A headless board with both front doors holds 28 of them idle;
+// the rest leaves room for doors running and files the storage opens.
+constexpr uint64_t kReservedDescriptors = 64;
+// A caller through a front door holds five: its transport, the door's
+// socket pair and the wake descriptors of the relay and its connection
+// (a TCP caller two). The sixth is for its session's own: its user
+// thread's wake descriptor while it waits on a door, or a stdio door's
+// terminal.
+constexpr uint64_t kDescriptorsPerCaller = 6;
+// A caller in its handshake: its socket and its thread's wake descriptor.
+constexpr uint64_t kDescriptorsPerHandshake = 2;
+
+}  // namespace
+
+size_t MaxCallersFor(uint64_t descriptorLimit, const Options& options) {
+  const uint64_t doors = uint64_t(options.sshPort >= 0) + uint64_t(options.webPort >= 0);
+  const uint64_t kept =
+      kReservedDescriptors + doors * uint64_t(options.handshakes) * kDescriptorsPerHandshake;
+  if (descriptorLimit <= kept + kDescriptorsPerCaller) return 1;
+  return size_t((descriptorLimit - kept) / kDescriptorsPerCaller);
+}
+
 std::string Usage() {
   return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet] [--door-wait S]\n"
-         "            [--ssh PORT] [--ssh-wait S] [--web PORT]\n"
+         "            [--ssh PORT] [--ssh-wait S] [--web PORT] [--web-wait S]\n"
+         "            [--max-callers N] [--handshakes N] [--handshakes-per-address N]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
@@ -86,6 +128,13 @@ std::string Usage() {
          "  --ssh PORT      also answer SSH callers on PORT (off by default)\n"
          "  --ssh-wait S    how long an SSH caller may take to open its session (default 30)\n"
          "  --web PORT      also serve the web terminal on PORT (off by default)\n"
+         "  --web-wait S    how long a browser may take to send its request (default 10)\n"
+         "  --max-callers N callers connected at once, at most (default: what the\n"
+         "                  descriptor limit leaves room for)\n"
+         "  --handshakes N  callers in the SSH or the web handshake at once, at most, for\n"
+         "                  each (default 64)\n"
+         "  --handshakes-per-address N\n"
+         "                  of those, from one address (default 8)\n"
          "  --help          this text\n"
          "  --version       the version\n";
 }

@@ -1,11 +1,15 @@
 // The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
 //                        [--door-wait SECONDS] [--ssh PORT] [--ssh-wait SECONDS]
-//                        [--web PORT]
+//                        [--web PORT] [--web-wait SECONDS] [--max-callers N]
+//                        [--handshakes N] [--handshakes-per-address N]
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "net/AdmissionGate.h"
 
 struct Options {
   uint16_t port = 8088;
@@ -17,6 +21,14 @@ struct Options {
   int sshWaitSeconds = 30;   // how long an SSH caller may take to open its shell
   // The web terminal's port; -1 (the default) serves none, 0 picks a free one.
   int webPort = -1;
+  int webWaitSeconds = 10;  // how long a browser may take to send its request
+  // The most callers connected at once, every transport together; 0 (the
+  // default): what the descriptor limit allows (MaxCallersFor).
+  int maxCallers = 0;
+  // Each front door's bound on callers in their handshake at once, overall
+  // and from one address.
+  int handshakes = int(net::kHandshakeLimits.overall);
+  int handshakesPerAddress = int(net::kHandshakeLimits.perAddress);
   bool help = false;
   bool version = false;
 };
@@ -24,6 +36,11 @@ struct Options {
 // Parses the arguments (without the program name). False with a one-line
 // reason in *error for an unknown option, a missing value or a bad port.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+
+// The caller bound when --max-callers is not given: what a descriptor
+// limit of descriptorLimit leaves for callers once the board's own files
+// and the front doors' handshakes have theirs; at least 1.
+size_t MaxCallersFor(uint64_t descriptorLimit, const Options& options);
 
 // The usage text for --help.
 std::string Usage();

@@ -1,6 +1,7 @@
 #include "app/TarnApp.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 #include <cerrno>
@@ -135,6 +136,7 @@ int TarnApp::Run() {
   net::NetworkOptions network;
   network.port = fOptions.port;
   network.telnet = fOptions.telnet;
+  network.maxCallers = CallerBound();
   fListener = std::make_unique<net::CNetworkThread>(
       network, net::ConnectionPeers{fStorage->GetMessenger(), fOnline->GetMessenger()},
       [dialogue](kit::Messenger connection, const std::string& name,
@@ -152,11 +154,14 @@ int TarnApp::Run() {
     net::SshDoorOptions ssh;
     ssh.port = uint16_t(fOptions.sshPort);
     ssh.handshakeUsecs = int64_t(fOptions.sshWaitSeconds) * 1000 * 1000;
+    ssh.handshakes = HandshakeLimits();
     fSshDoor = std::make_unique<net::CSshDoor>(*fListener, ssh, std::move(hostKey));
   }
   if (listening && fOptions.webPort >= 0) {
     net::WebDoorOptions web;
     web.port = uint16_t(fOptions.webPort);
+    web.requestTimeoutUsecs = int64_t(fOptions.webWaitSeconds) * 1000 * 1000;
+    web.handshakes = HandshakeLimits();
     fWebDoor = std::make_unique<net::CWebDoor>(
         web, [listener = fListener.get()](std::unique_ptr<kit::NetEndpoint> boardEnd) {
           listener->Adopt(std::move(boardEnd));
@@ -183,6 +188,26 @@ int TarnApp::Run() {
   const bool saved = !fConsole->SettingsSaveFailed();
   kit::Log(saved ? "stopped" : "stopped without saving the board settings");
   return saved ? 0 : 1;
+}
+
+size_t TarnApp::CallerBound() const {
+  if (fOptions.maxCallers > 0) {
+    kit::Log("at most %d caller%s at once", fOptions.maxCallers,
+             fOptions.maxCallers == 1 ? "" : "s");
+    return size_t(fOptions.maxCallers);
+  }
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) files.rlim_cur = RLIM_INFINITY;
+  const uint64_t limit =
+      files.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(files.rlim_cur);
+  const size_t bound = MaxCallersFor(limit, fOptions);
+  kit::Log("at most %zu callers at once (descriptor limit %llu)", bound,
+           static_cast<unsigned long long>(limit));
+  return bound;
+}
+
+net::CAdmissionGate::Limits TarnApp::HandshakeLimits() const {
+  return {size_t(fOptions.handshakes), size_t(fOptions.handshakesPerAddress)};
 }
 
 std::string TarnApp::SelfProgram() {

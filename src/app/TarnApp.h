@@ -50,6 +50,11 @@ class TarnApp : public kit::Looper {
   // The SSH door's host key, read or made in the data directory; null (the
   // reason logged) when the board cannot start with it.
   std::unique_ptr<net::SshHostKey> LoadHostKey() const;
+  // The listener's bound on callers (--max-callers, or what the descriptor
+  // limit allows), logged.
+  size_t CallerBound() const;
+  // Each front door's bound on handshakes.
+  net::CAdmissionGate::Limits HandshakeLimits() const;
 
   const Options fOptions;
   std::shared_ptr<console::ConsoleView> fView;

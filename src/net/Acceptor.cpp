@@ -86,4 +86,18 @@ void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
   }
 }
 
+void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords) {
+  if (!lastWords.empty()) {
+    const ssize_t ignored =
+        send(caller.Fd(), lastWords.data(), lastWords.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  shutdown(caller.Fd(), SHUT_WR);
+  char buffer[4096];
+  for (int reads = 0; reads < 16; ++reads) {
+    if (recv(caller.Fd(), buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
+  }
+  caller.Close();
+}
+
 }  // namespace net

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "kit/NetEndpoint.h"
@@ -53,5 +54,12 @@ std::unique_ptr<kit::NetEndpoint> ListenRetrying(uint16_t port, int64_t retryUse
 // and retried shortly after.
 void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
                         const std::function<void(std::unique_ptr<kit::NetEndpoint>)>& take);
+
+// Turns an accepted caller away on the accepting thread, which must not
+// wait on it: sends lastWords as far as the socket takes them at once (a
+// few hundred bytes always fit), then closes it. What the caller sent
+// already is read off first, so the close does not become a reset that
+// could destroy the last words on their way.
+void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords);
 
 }  // namespace net

@@ -21,6 +21,7 @@
 #include "kit/Messenger.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
+#include "net/AdmissionGate.h"
 #include "net/KeyReader.h"
 
 namespace net {
@@ -58,6 +59,11 @@ class CConnectionThread : public kit::Looper {
   using UserThreadStarter = std::function<kit::ThreadHandle(kit::Messenger connection)>;
   void SetUserThreadStarter(UserThreadStarter starter) { fStarter = std::move(starter); }
 
+  // The caller's place among those connected (the listener's bound on
+  // callers), given back when the looper is destroyed, after its thread
+  // has ended. Call before Run.
+  void HoldPlace(CAdmissionGate::Ticket place) { fPlace = std::move(place); }
+
   // Logs that connection number could not be given what it needs (what:
   // "start a thread", say; error: the errno) and is being closed; once for a
   // run of such connections, until one starts with everything. Safe from any
@@ -70,6 +76,9 @@ class CConnectionThread : public kit::Looper {
   // wrapping, so the last characters of a text with inserted breaks are not
   // examined. Widths below 2 leave the text as it is.
   static std::string FormatString(std::string text, int32_t width);
+  // The bytes a text goes out as outside paging, at the default width:
+  // wrapped, line ends as CR LF, a NUL after every line and after the end.
+  static std::string Unpaged(std::string_view text);
 
  protected:
   // Makes the thread's wake descriptor before any request, so a stop can end
@@ -140,6 +149,8 @@ class CConnectionThread : public kit::Looper {
   std::string fUserThreadName;
   kit::ThreadHandle fUserThread;
   bool fEnded = false;
+
+  CAdmissionGate::Ticket fPlace;
 };
 
 }  // namespace net

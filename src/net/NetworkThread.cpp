@@ -14,8 +14,7 @@ namespace net {
 
 CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
                                UserThreadFactory factory)
-    : fShared(std::make_shared<Shared>()) {
-  fShared->options = options;
+    : fShared(std::make_shared<Shared>(options)) {
   fShared->peers = std::move(peers);
   fShared->factory = std::move(factory);
   fThread = kit::SpawnThread(app::kListenThread, [shared = fShared] { Listen(shared); });
@@ -38,7 +37,7 @@ uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) c
 void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
   // A front door's transport is no telnet: the offer would reach its
   // terminal as stray bytes.
-  if (caller) StartConnection(*fShared, std::move(caller), fShared->next++, false);
+  if (caller) StartConnection(*fShared, std::move(caller), false);
 }
 
 void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
@@ -52,12 +51,18 @@ void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
   kit::ThisThread::Current()->WakeFd();
   shared->listening.Set(listener->LocalPort());
   AcceptUntilStopped(*listener, kNames, [&](std::unique_ptr<kit::NetEndpoint> caller) {
-    StartConnection(*shared, std::move(caller), shared->next++, shared->options.telnet);
+    StartConnection(*shared, std::move(caller), shared->options.telnet);
   });
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
-                                     uint64_t n, bool offerTelnet) {
+                                     bool offerTelnet) {
+  CAdmissionGate::Ticket place = shared.callers.Enter(caller->PeerAddress());
+  if (!place) {
+    static const std::string kFull = CConnectionThread::Unpaged(kBoardFullText);
+    return TurnAway(*caller, kFull);
+  }
+  const uint64_t n = shared.next++;
   caller->SetTimeout(shared.options.receiveTimeoutUsecs);
   caller->SetSendTimeout(shared.options.sendTimeoutUsecs);
   std::string number = std::to_string(n);
@@ -70,6 +75,7 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
   // has heard of it.
   auto connection = std::make_shared<CConnectionThread>(number, std::move(caller), userThreadName,
                                                         shared.peers, offerTelnet);
+  connection->HoldPlace(std::move(place));
   if (shared.factory) {
     connection->SetUserThreadStarter(
         [factory = shared.factory, userThreadName, peerAddress](kit::Messenger messenger) {

@@ -10,6 +10,11 @@
 // The listener keeps neither. A caller whose threads cannot all be started
 // is closed at once, before anything has been handled for it, and the
 // listener goes on accepting.
+//
+// Callers from every transport (TCP here, SSH and web handed over by the
+// front doors) count against one bound: beyond maxCallers connected at once
+// a newcomer reads that the board is full and is closed, without a number
+// or a thread, so those online and the storage always have descriptors.
 #pragma once
 
 #include <sys/socket.h>
@@ -22,10 +27,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
 #include "net/Acceptor.h"
+#include "net/AdmissionGate.h"
 #include "net/ConnectionThread.h"
 
 namespace net {
@@ -50,7 +57,14 @@ struct NetworkOptions {
   int64_t sendTimeoutUsecs = 120'000'000;
   // Pause between attempts to open the listening socket.
   int64_t retryUsecs = 1'000'000;
+  // The most callers connected at once, every transport together; 0: no
+  // bound (tests).
+  size_t maxCallers = 0;
 };
+
+// What a caller beyond the bound reads before the board closes it.
+inline constexpr std::string_view kBoardFullText =
+    "\nThe board is full. Please call again later.\n";
 
 class CNetworkThread {
  public:
@@ -73,13 +87,17 @@ class CNetworkThread {
   // to the transport's peer) and gives it the next connection number, its
   // timeouts, connection looper and user thread exactly as an accepted TCP
   // caller gets them, but never the telnet offer (the transport is no
-  // telnet). Safe from any thread, while the listener exists.
+  // telnet); beyond the bound on callers it is turned away as a TCP caller
+  // is. Safe from any thread, while the listener exists.
   void Adopt(std::unique_ptr<kit::NetEndpoint> caller);
   kit::ThreadHandle Thread() const { return fThread; }
 
  private:
   struct Shared {
-    NetworkOptions options;
+    explicit Shared(const NetworkOptions& given)
+        : options(given), callers("callers", "told the board is full", {given.maxCallers, 0}) {}
+    const NetworkOptions options;
+    CAdmissionGate callers;
     ConnectionPeers peers;
     UserThreadFactory factory;
     ListeningPort listening;
@@ -89,7 +107,8 @@ class CNetworkThread {
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);
-  static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller, uint64_t n,
+  // Numbers and starts an admitted caller; turns away one over the bound.
+  static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
                               bool offerTelnet);
 
   std::shared_ptr<Shared> fShared;

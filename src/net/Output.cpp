@@ -1,4 +1,5 @@
 // Output: the 'sstr' handler, word wrap and the more prompt.
+#include <algorithm>
 #include <string>
 
 #include "kit/Log.h"
@@ -49,6 +50,18 @@ std::string CConnectionThread::FormatString(std::string text, int32_t width) {
     column = 0;
   }
   return text;
+}
+
+std::string CConnectionThread::Unpaged(std::string_view text) {
+  const std::string out = ToCrLf(FormatString(std::string(text), kDefaultWidth));
+  std::string bytes;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size() - 1) + 1;
+    bytes.append(out, start, end - start);
+    bytes += '\0';
+    start = end;
+  }
+  return bytes;
 }
 
 void CConnectionThread::SendString(kit::Message& request) {

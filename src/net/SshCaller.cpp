@@ -38,8 +38,12 @@ bool WouldBlock() {
 
 }  // namespace
 
-CSshCaller::CSshCaller(ssh_session session, std::string peerAddress, int64_t handshakeUsecs)
-    : fSession(session), fPeerAddress(std::move(peerAddress)), fHandshakeUsecs(handshakeUsecs) {}
+CSshCaller::CSshCaller(ssh_session session, std::string peerAddress, int64_t handshakeUsecs,
+                       CAdmissionGate::Ticket handshake)
+    : fSession(session),
+      fPeerAddress(std::move(peerAddress)),
+      fHandshakeUsecs(handshakeUsecs),
+      fHandshake(std::move(handshake)) {}
 
 CSshCaller::~CSshCaller() {
   if (fChannel) ssh_channel_free(fChannel);
@@ -52,7 +56,9 @@ CSshCaller::~CSshCaller() {
 
 void CSshCaller::Run(CNetworkThread& listener) {
   KIT_DCHECK(kit::ThisThread::Current()->IsSpawned());
-  if (!Open()) return;
+  const bool opened = Open();
+  fHandshake.Release();
+  if (!opened) return;
   std::unique_ptr<kit::NetEndpoint> relayEnd, boardEnd;
   if (!kit::NetEndpoint::Pair(&relayEnd, &boardEnd)) {
     Drop(std::string("no socket pair (") + strerror(errno) + ")");

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "kit/NetEndpoint.h"
+#include "net/AdmissionGate.h"
 
 namespace net {
 
@@ -31,8 +32,11 @@ class CNetworkThread;
 class CSshCaller {
  public:
   // Takes ownership of session, accepted from an ssh_bind on its socket.
-  // peerAddress is the transport's peer as the log shows it.
-  CSshCaller(ssh_session session, std::string peerAddress, int64_t handshakeUsecs);
+  // peerAddress is the transport's peer as the log shows it. handshake is
+  // the caller's place among the door's handshakes, given back once its
+  // shell is open or it is dropped.
+  CSshCaller(ssh_session session, std::string peerAddress, int64_t handshakeUsecs,
+             CAdmissionGate::Ticket handshake);
   // Frees the channel and the session, closing the caller's socket.
   ~CSshCaller();
   CSshCaller(const CSshCaller&) = delete;
@@ -72,6 +76,7 @@ class CSshCaller {
   ssh_channel fChannel = nullptr;
   const std::string fPeerAddress;
   const int64_t fHandshakeUsecs;
+  CAdmissionGate::Ticket fHandshake;
   bool fAuthenticated = false;
   bool fShell = false;
   std::string fToCaller;  // read from the pair, not yet taken by the channel

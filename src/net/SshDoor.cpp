@@ -29,8 +29,11 @@ void InitLibrary() {
 }  // namespace
 
 struct CSshDoor::Shared {
+  explicit Shared(const SshDoorOptions& given)
+      : options(given), handshakes("SSH handshakes", "closed", given.handshakes) {}
   CNetworkThread* listener = nullptr;
-  SshDoorOptions options;
+  const SshDoorOptions options;
+  CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
   kit::ThreadHandle thread;
   mutable std::mutex mutex;
@@ -49,10 +52,9 @@ struct CSshDoor::Shared {
 
 CSshDoor::CSshDoor(CNetworkThread& listener, SshDoorOptions options,
                    std::unique_ptr<SshHostKey> key)
-    : fShared(std::make_shared<Shared>()) {
+    : fShared(std::make_shared<Shared>(options)) {
   InitLibrary();
   fShared->listener = &listener;
-  fShared->options = options;
   fShared->bind = ssh_bind_new();
   bool processConfig = false;  // no system-wide server configuration applies
   if (!fShared->bind || !key ||
@@ -111,6 +113,9 @@ void CSshDoor::Listen(const std::shared_ptr<Shared>& shared) {
 void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) {
   std::erase_if(shared.callers, [](const kit::ThreadHandle& t) { return t->HasFinished(); });
   const std::string peerAddress = caller->PeerAddress();
+  // Copyable, for the thread's body; the place goes back on every path.
+  auto handshake = std::make_shared<CAdmissionGate::Ticket>(shared.handshakes.Enter(peerAddress));
+  if (!*handshake) return TurnAway(*caller, "");
   ssh_session session = ssh_new();
   if (!session) {
     kit::Log("SSH caller from %s dropped: out of memory", peerAddress.c_str());
@@ -128,8 +133,8 @@ void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) 
   CNetworkThread* listener = shared.listener;
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
   kit::ThreadHandle thread =
-      kit::SpawnThread("SshCaller", [session, peerAddress, handshakeUsecs, listener] {
-        CSshCaller(session, peerAddress, handshakeUsecs).Run(*listener);
+      kit::SpawnThread("SshCaller", [session, peerAddress, handshakeUsecs, listener, handshake] {
+        CSshCaller(session, peerAddress, handshakeUsecs, std::move(*handshake)).Run(*listener);
       });
   if (!thread) {
     kit::Log("SSH caller from %s dropped: no thread (%s)", peerAddress.c_str(), strerror(errno));

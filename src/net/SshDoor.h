@@ -4,7 +4,9 @@
 // The accept loop runs on a thread named "SshListen", started by the
 // constructor; it never waits on a caller: each accepted caller gets a
 // thread of its own ("SshCaller", see CSshCaller) for its handshake, under
-// the handshake time, and then for its relay. What a caller sees and types
+// the handshake time, and then for its relay. Handshakes are bounded in
+// number too, overall and per address: a caller over the bound is closed
+// at once, before a thread is made for it. What a caller sees and types
 // is what a TCP caller sees and types; the log and the console know it by
 // its transport's peer address.
 #pragma once
@@ -15,6 +17,7 @@
 
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
+#include "net/AdmissionGate.h"
 #include "net/SshHostKey.h"
 
 namespace net {
@@ -26,6 +29,8 @@ struct SshDoorOptions {
   // From connect to the shell request: a caller that is not at its shell by
   // then is dropped.
   int64_t handshakeUsecs = 30'000'000;
+  // The most callers in their handshake at once.
+  CAdmissionGate::Limits handshakes = kHandshakeLimits;
   // Pause between attempts to open the listening socket.
   int64_t retryUsecs = 1'000'000;
 };

@@ -9,12 +9,13 @@
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
 #include "net/Acceptor.h"
+#include "net/WebRequest.h"
 #include "protocol/Application.h"
 
 namespace net {
 
-CWebDoor::CWebDoor(WebDoorOptions options, WebAdopter adopt) : fShared(std::make_shared<Shared>()) {
-  fShared->options = options;
+CWebDoor::CWebDoor(WebDoorOptions options, WebAdopter adopt)
+    : fShared(std::make_shared<Shared>(options)) {
   fShared->adopt = std::move(adopt);
   fThread = kit::SpawnThread(app::kWebListenThread, [shared = fShared] { Listen(shared); });
   if (!fThread) {
@@ -56,10 +57,17 @@ void CWebDoor::Listen(const std::shared_ptr<Shared>& shared) {
 
 void CWebDoor::StartCaller(const std::shared_ptr<Shared>& shared,
                            std::unique_ptr<kit::NetEndpoint> client) {
-  // The thread's body owns the socket; std::function needs a copyable body.
+  auto handshake =
+      std::make_shared<CAdmissionGate::Ticket>(shared->handshakes.Enter(client->PeerAddress()));
+  if (!*handshake) {
+    static const std::string kBusy = web::Refusal(503, "").bytes;
+    return TurnAway(*client, kBusy);
+  }
+  // The thread's body owns the socket and the place; std::function needs a
+  // copyable body.
   std::shared_ptr<kit::NetEndpoint> owned = std::move(client);
-  kit::ThreadHandle thread = kit::SpawnThread(app::kWebCallerThread, [shared, owned] {
-    ServeWebCaller(*owned, shared->options, shared->adopt);
+  kit::ThreadHandle thread = kit::SpawnThread(app::kWebCallerThread, [shared, owned, handshake] {
+    ServeWebCaller(*owned, shared->options, shared->adopt, std::move(*handshake));
     owned->Close();
   });
   if (!thread) {

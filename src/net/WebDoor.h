@@ -5,7 +5,9 @@
 // The accept loop runs on a thread named "WebListen", started by the
 // constructor; it never waits on a caller: each connection gets a
 // "WebCaller" thread of its own at once, which reads the request and, for a
-// WebSocket, relays until either side ends.
+// WebSocket, relays until either side ends. Connections still in their
+// request (the handshake) are bounded in number, overall and per address:
+// one over the bound is answered 503 and closed at once, without a thread.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "kit/Thread.h"
 #include "net/Acceptor.h"
+#include "net/AdmissionGate.h"
 #include "net/WebRelay.h"
 
 namespace net {
@@ -40,7 +43,10 @@ class CWebDoor {
 
  private:
   struct Shared {
-    WebDoorOptions options;
+    explicit Shared(const WebDoorOptions& given)
+        : options(given), handshakes("web handshakes", "answered 503", given.handshakes) {}
+    const WebDoorOptions options;
+    CAdmissionGate handshakes;
     WebAdopter adopt;
     ListeningPort listening;
     std::mutex mutex;

@@ -11,14 +11,18 @@
 #include <memory>
 
 #include "kit/NetEndpoint.h"
+#include "net/AdmissionGate.h"
 
 namespace net {
 
 struct WebDoorOptions {
   uint16_t port = 0;  // 0 picks a free port
   // A caller whose request is not whole this long after it connected is
-  // dropped.
-  int64_t requestTimeoutUsecs = 30'000'000;
+  // dropped: a browser sends its request at once.
+  int64_t requestTimeoutUsecs = 10'000'000;
+  // The most callers reading a request, or being answered, at once; a
+  // WebSocket's caller counts until the board has it.
+  CAdmissionGate::Limits handshakes = kHandshakeLimits;
   // Once the relay closes the WebSocket, how long the browser has to take
   // what is left of the board's output and answer the close frame.
   int64_t closeTimeoutUsecs = 5'000'000;
@@ -37,10 +41,13 @@ using WebAdopter = std::function<void(std::unique_ptr<kit::NetEndpoint> boardEnd
 inline constexpr size_t kWebRelayWindow = 64 * 1024;
 
 // Serves the caller on the calling thread, which owns its socket, and
-// returns once it is done with it (the caller then closes it); a stop of the thread closes it with
-// "going away". Refusals and drops (a bad request, a protocol error, a request or close that does
-// not come in time) are logged in one line each.
+// returns once it is done with it (the caller then closes it); a stop of
+// the thread closes it with "going away". Refusals and drops (a bad
+// request, a protocol error, a request or close that does not come in
+// time) are logged in one line each. handshake, the caller's place among
+// the door's handshakes, is given back once a WebSocket's board end is
+// adopted, or at the return.
 void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
-                    const WebAdopter& adopt);
+                    const WebAdopter& adopt, CAdmissionGate::Ticket handshake);
 
 }  // namespace net

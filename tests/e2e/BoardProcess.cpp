@@ -1,5 +1,6 @@
 #include "BoardProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -116,6 +118,34 @@ int BoardProcess::WaitExit(std::chrono::milliseconds deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return -1;
+}
+
+Figures ReadFigures(pid_t pid) {
+  Figures f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") status >> f.threads;
+    if (key == "VmRSS:") status >> f.rssKiB;
+    status.ignore(1 << 16, '\n');
+  }
+  f.descriptors = 0;
+  if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* entry = readdir(dir)) f.descriptors += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return f;
+}
+
+Figures WaitFigures(pid_t pid, const Figures& target, std::chrono::seconds patience) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  Figures now = ReadFigures(pid);
+  while ((now.threads != target.threads || now.descriptors != target.descriptors) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    now = ReadFigures(pid);
+  }
+  return now;
 }
 
 int RunTarn(const std::vector<std::string>& args, std::string* output) {

@@ -53,6 +53,16 @@ class BoardProcess {
   uint16_t fSshPort = 0;
 };
 
+// A process's threads and descriptors, as /proc counts them, and its
+// resident memory.
+struct Figures {
+  long threads = -1, descriptors = -1, rssKiB = -1;
+};
+Figures ReadFigures(pid_t pid);
+// Waits up to patience until the threads and descriptors of pid are
+// target's; the figures read last.
+Figures WaitFigures(pid_t pid, const Figures& target, std::chrono::seconds patience);
+
 // Starts argv (its program a full path) with standard input from /dev/null
 // and standard output and error to logPath; the process id, or -1.
 pid_t SpawnProgram(std::vector<std::string> argv, const std::string& logPath);

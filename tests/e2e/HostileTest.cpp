@@ -6,13 +6,11 @@
 // and once the storm ends the board's threads and descriptors are back
 // where they started and its memory does not grow from one storm to the
 // next.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,39 +23,6 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Figures {
-  long threads = -1, descriptors = -1, rssKiB = -1;
-};
-
-Figures Read(pid_t pid) {
-  Figures f;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Threads:") status >> f.threads;
-    if (key == "VmRSS:") status >> f.rssKiB;
-    status.ignore(1 << 16, '\n');
-  }
-  f.descriptors = 0;
-  if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (dirent* entry = readdir(dir)) f.descriptors += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return f;
-}
-
-// Waits until the board's threads and descriptors are back to start's.
-Figures WaitSettled(pid_t pid, const Figures& start, std::chrono::seconds patience) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  Figures now = Read(pid);
-  while ((now.threads != start.threads || now.descriptors != start.descriptors) &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(100ms);
-    now = Read(pid);
-  }
-  return now;
-}
 
 // Every file under root (relative path -> content).
 std::map<std::string, std::string> Files(const std::string& root, const std::string& at = "") {
@@ -87,14 +52,14 @@ int FromEnvironment(const char* name, int otherwise) {
 TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
   BoardProcess board;
   ASSERT_NE(board.Port(), 0) << board.Log();
-  const Figures start = Read(board.Pid());
+  const Figures start = ReadFigures(board.Pid());
   {
     Caller setup(board.Port());
     ASSERT_TRUE(setup.Connected());
     setup.Command("");
     setup.CreateAccount("Real", "real-pw");
   }
-  WaitSettled(board.Pid(), start, 10s);
+  WaitFigures(board.Pid(), start, 10s);
   const auto before = Files(board.DataDir());
 
   std::vector<long> rssAfter;
@@ -135,7 +100,7 @@ TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
     EXPECT_GE(stats.churned, uint64_t(options.churn) * 9 / 10);
     EXPECT_GT(stats.bytesSent, 0u);
 
-    const Figures after = WaitSettled(board.Pid(), start, 30s);
+    const Figures after = WaitFigures(board.Pid(), start, 30s);
     EXPECT_EQ(after.threads, start.threads);
     EXPECT_EQ(after.descriptors, start.descriptors);
     rssAfter.push_back(after.rssKiB);

@@ -490,6 +490,12 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
       {{"--web"}, "tarn: --web needs a value\n"},
       {{"--ssh", "65536"}, "tarn: bad SSH port \"65536\" (expected 0 to 65535)\n"},
       {{"--ssh-wait", "0"}, "tarn: bad SSH wait \"0\" (expected 1 to 3600 seconds)\n"},
+      {{"--web-wait", "3601"}, "tarn: bad web wait \"3601\" (expected 1 to 3600 seconds)\n"},
+      {{"--max-callers", "0"}, "tarn: bad number of callers \"0\" (expected 1 to 1000000)\n"},
+      {{"--max-callers"}, "tarn: --max-callers needs a value\n"},
+      {{"--handshakes", "x"}, "tarn: bad number of handshakes \"x\" (expected 1 to 100000)\n"},
+      {{"--handshakes-per-address", "-1"},
+       "tarn: bad number of handshakes per address \"-1\" (expected 1 to 100000)\n"},
       {{"--data-dir", "/proc/tarn-cannot-be-here"},
        "tarn: cannot create the data directory /proc/tarn-cannot-be-here: No such file or "
        "directory\n"},

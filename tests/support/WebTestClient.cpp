@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,7 +77,56 @@ std::unique_ptr<WebTestClient> WebTestClient::Open(uint16_t port, bool handshake
     return nullptr;
   }
   client->fRaw.erase(0, head + 4);
+  client->TakeFrames();  // the board's first bytes may have come with the answer
   return client;
+}
+
+WebTestClient::~WebTestClient() {
+  if (fBridge) {
+    fBridge->Stop();
+    fBridge->Join();
+  }
+}
+
+std::unique_ptr<TestClient> WebTestClient::Bridge() {
+  std::unique_ptr<kit::NetEndpoint> mine, theirs;
+  if (fBridge || !kit::NetEndpoint::Pair(&mine, &theirs)) return nullptr;
+  fBridge = kit::SpawnThread("WebBridge",
+                             [this, end = std::shared_ptr(std::move(mine))] { Pump(end->Fd()); });
+  if (!fBridge) return nullptr;
+  return std::make_unique<TestClient>(std::move(theirs));
+}
+
+void WebTestClient::Pump(int fd) {
+  kit::ThreadContext& self = *kit::ThisThread::Current();
+  char buffer[16384];
+  size_t answered = 0;  // control frames looked at
+  while (!self.StopRequested()) {
+    const std::string bytes = Take();
+    if (!bytes.empty() &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
+      return;
+    if (fClosed) {
+      shutdown(fd, SHUT_RDWR);  // the door hung up: so does the test's client
+      return;
+    }
+    pollfd fds[3] = {{fEndpoint->Fd(), POLLIN, 0}, {fd, POLLIN, 0}, {self.WakeFd(), POLLIN, 0}};
+    if (poll(fds, 3, 50) < 0 && errno != EINTR) return;
+    if (fds[0].revents) ReadSome(Clock::now() + std::chrono::milliseconds(50));
+    // A browser answers the door's close at once.
+    for (; answered < fControls.size(); ++answered) {
+      if (fControls[answered].opcode == ws::kClose)
+        SendFrame(ws::kClose, fControls[answered].payload);
+    }
+    if (fds[1].revents) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        shutdown(fEndpoint->Fd(), SHUT_RDWR);  // the test's client hung up: so does the browser
+        return;
+      }
+      if (n > 0) SendKeys(std::string_view(buffer, size_t(n)));
+    }
+  }
 }
 
 void WebTestClient::SendRaw(std::string_view bytes) {
@@ -104,8 +154,13 @@ bool WebTestClient::ReadSome(Clock::time_point deadline) {
     return false;
   }
   fRaw.append(buffer, n);
+  TakeFrames();
+  return true;
+}
+
+void WebTestClient::TakeFrames() {
   // Frames only once the handshake's answer has been taken off.
-  if (fRaw.starts_with("HTTP/")) return true;
+  if (fRaw.starts_with("HTTP/")) return;
   ws::FrameHeader header;
   while (ws::ParseFrameHeader(fRaw, &header) && fRaw.size() >= header.size + header.length) {
     EXPECT_FALSE(header.masked) << "the door masked a frame";
@@ -117,7 +172,6 @@ bool WebTestClient::ReadSome(Clock::time_point deadline) {
       fControls.push_back({header.opcode, std::move(payload)});
     }
   }
-  return true;
 }
 
 bool WebTestClient::ReadUntil(const std::function<bool(const std::string&)>& done,

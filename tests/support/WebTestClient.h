@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kit/NetEndpoint.h"
+#include "kit/Thread.h"
+#include "support/NetTestSupport.h"
 
 namespace net::test {
 
@@ -34,6 +36,19 @@ class WebTestClient {
   // before connecting (a browser that reads slowly).
   static std::unique_ptr<WebTestClient> Open(uint16_t port, bool handshake = true,
                                              int receiveBuffer = 0);
+
+  // Stops the bridge, if any.
+  ~WebTestClient();
+  WebTestClient(const WebTestClient&) = delete;
+  WebTestClient& operator=(const WebTestClient&) = delete;
+
+  // From now on a thread of its own relays the terminal's bytes (those
+  // received already first) to one end of a socket pair, and the keys
+  // written there back as frames; the returned client holds the other end,
+  // so the tests' byte-level callers drive a web caller as a TCP one. The
+  // door's close closes it. The WebSocket is the bridge's alone from then
+  // on, and it must be kept while the client is used.
+  std::unique_ptr<TestClient> Bridge();
 
   void SendRaw(std::string_view bytes);
   // One masked frame.
@@ -62,12 +77,16 @@ class WebTestClient {
   // One receive into fRaw and every whole frame out of it; false once closed
   // or at the deadline.
   bool ReadSome(std::chrono::steady_clock::time_point deadline);
+  // Moves every whole frame out of fRaw.
+  void TakeFrames();
+  void Pump(int fd);
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   std::string fRaw;
   std::string fReceived;
   std::vector<Control> fControls;
   bool fClosed = false;
+  kit::ThreadHandle fBridge;
 };
 
 }  // namespace net::test
