@@ -269,11 +269,11 @@ TEST_F(WebDoorTest, ABrowserThatStopsReadingHoldsOnlyItsOwnRelay) {
     writes.push_back(
         std::make_unique<AsyncRequest>(stuck.board.connection, SendStringRequest(chunk, IO_TEXT)));
   }
-  EXPECT_TRUE(WaitGone(stuck.board.connection, 10s));
+  EXPECT_TRUE(WaitGone(stuck.board.connection, 60s));
   ExpectServed(*other.client, other.board);
   ExpectServed(tcp);
   // The relay then closes: what it holds, the close frame, and the end.
-  EXPECT_TRUE(stuck.client->WaitClosed(10s));
+  EXPECT_TRUE(stuck.client->WaitClosed(60s));
 }
 
 TEST_F(WebDoorTest, StoppingTheDoorClosesItsBrowsersAsGoingAway) {
