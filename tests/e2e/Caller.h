@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ std::string RoomPrompt(std::string_view room);
 bool Contains(const std::string& haystack, const std::string& needle);
 // The count lines of the room prompt.
 std::string CountsOf(int total, int unread);
+
+// How long a caller waits for the end of what a step writes: a board on two
+// busy processors, beside a storm of other connections, can take many
+// seconds for a login.
+inline constexpr std::chrono::milliseconds kStepDeadline{60000};
 
 extern const std::string kLobbyPrompt;
 extern const std::string kMailPrompt;
