@@ -49,6 +49,9 @@ class Caller {
     fClient->MayFail();
   }
 
+  // How long each step waits (kStepDeadline unless set).
+  void SetStepDeadline(std::chrono::milliseconds deadline) { fStepDeadline = deadline; }
+
   // Sends keys and reads until the received bytes end with suffix, pressing
   // a key at every more prompt on the way; returns everything received (and
   // forgets it). Empty when the suffix never came.
@@ -75,6 +78,7 @@ class Caller {
   std::unique_ptr<net::test::TestClient> fClient;
   bool fEveryPiecePaged = false;
   bool fMayHangUp = false;
+  std::chrono::milliseconds fStepDeadline = kStepDeadline;
 };
 
 // One board, with a fresh data directory, per test.
