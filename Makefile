@@ -1,5 +1,5 @@
-# Front door: make deps | build | test | run | bench | fuzz | format | install-doors
-#              | install | package
+# Front door: make deps | build | test | test-two-cores | run | bench | fuzz | format
+#              | install-doors | install | package
 #   make run ARGS="--port 2323 --data-dir /srv/tarn"
 #   make install-doors DATA_DIR=/srv/tarn
 #   make install PREFIX=/usr/local DESTDIR=/tmp/root   (paths: packaging/CMakeLists.txt)
@@ -39,7 +39,7 @@ FUZZ_TARGETS := keys lines records escapes flat frames requests
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test run bench fuzz format install-doors install package install-check-deps clean
+.PHONY: deps build test test-two-cores run bench fuzz format install-doors install package install-check-deps clean
 
 deps:
 	@missing=""; \
@@ -59,6 +59,10 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The same suite on two processors with a busy loop on each (tests/two-cores.sh).
+test-two-cores: build
+	BUILD_DIR=$(BUILD_DIR) tests/two-cores.sh
 
 run: build
 	./$(BUILD_DIR)/tarn $(ARGS)

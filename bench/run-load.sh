@@ -197,7 +197,9 @@ HEAD
   a shared machine's jitter on a figure of one hash's time stays below. Then all idle
   callers close their connections at once and the board's /proc is read
   every 100 ms until its threads and descriptors are back to their values
-  before the idle callers came.
+  before the idle callers came, and once more 10 s after they left: by then
+  the board, idle for a second, has given back what they took (its RSS within
+  1.5x of its start; the peak is VmHWM).
 
 ## How the runs are made
 

@@ -18,6 +18,9 @@ constexpr double kCommandOverEcho = 10;
 constexpr double kIdleRssMB = 300;
 constexpr double kNewcomerOverAlone = 1.5;
 constexpr double kSettleSeconds = 10;
+// What the board holds once a storm is over: the memory the callers took
+// goes back, within what a shared machine's allocator leaves around.
+constexpr double kLaterOverStart = 1.5;
 
 GoalRow NotMeasured(std::string goal, std::string limit, std::string why) {
   GoalRow row;
@@ -55,6 +58,10 @@ double EchoP99(const RunReport& run) {
 
 std::string EchoText(const RunReport& run) {
   return "bare echo p99 " + Ms(EchoP99(run)) + " ms at " + std::to_string(run.echoConnections);
+}
+
+double MB(long kib) {
+  return double(kib) * 1024.0 / 1e6;
 }
 
 std::string Cell(const std::string& text) {
@@ -234,19 +241,22 @@ std::vector<GoalRow> IdleGoals(const IdleReport& idle) {
   const std::string rssLimit = "< " + Fixed(kIdleRssMB, 0) + " MB";
   const std::string newcomerLimit = "≤ " + Fixed(kNewcomerOverAlone, 1) + "x";
   const std::string settleLimit = "≤ " + Fixed(kSettleSeconds, 0) + " s";
+  const std::string memoryGoal = "Board RSS " + std::to_string(kLastReading.count()) +
+                                 " s after the " + n + " leave, against its start";
+  const std::string memoryLimit = "≤ " + Fixed(kLaterOverStart, 1) + "x";
   if (!idle.ran) {
     const std::string why = idle.capacity.shortfall.empty() ? "not run" : idle.capacity.shortfall;
     return {NotMeasured(rssGoal, rssLimit, why), NotMeasured(newcomerGoal, newcomerLimit, why),
-            NotMeasured(settleGoal, settleLimit, why)};
+            NotMeasured(settleGoal, settleLimit, why), NotMeasured(memoryGoal, memoryLimit, why)};
   }
   const std::string online =
       idle.online == idle.idle ? "" : " (only " + std::to_string(idle.online) + " online)";
   std::vector<GoalRow> rows;
   GoalRow rss;
   rss.goal = rssGoal;
-  const double mb = double(idle.crowded.rssKiB) * 1024.0 / 1e6;
+  const double mb = MB(idle.crowded.rssKiB);
   rss.measured = Fixed(mb, 1) + " MB" + online;
-  rss.floor = Fixed(double(idle.start.rssKiB) * 1024.0 / 1e6, 1) + " MB before they came";
+  rss.floor = Fixed(MB(idle.start.rssKiB), 1) + " MB before they came";
   rss.limit = rssLimit;
   rss.met = idle.online == idle.idle && idle.crowded.rssKiB > 0 && mb < kIdleRssMB;
   rows.push_back(rss);
@@ -276,6 +286,16 @@ std::vector<GoalRow> IdleGoals(const IdleReport& idle) {
   settle.limit = settleLimit;
   settle.met = idle.left.settled && idle.left.seconds <= kSettleSeconds;
   rows.push_back(settle);
+
+  if (!idle.later.valid || idle.later.rssKiB <= 0) {
+    rows.push_back(NotMeasured(memoryGoal, memoryLimit, "the board could not be read"));
+  } else {
+    const double later = MB(idle.later.rssKiB), start = MB(idle.start.rssKiB);
+    rows.push_back(Ratio(memoryGoal, later,
+                         Fixed(later, 1) + " MB at " + Fixed(idle.laterSeconds, 1) + " s (peak " +
+                             Fixed(MB(idle.later.peakRssKiB), 1) + " MB)",
+                         start, Fixed(start, 1) + " MB at the start", kLaterOverStart, true));
+  }
   return rows;
 }
 

@@ -40,7 +40,8 @@ std::vector<GoalRow> PromptGoals(const RunReport& run);
 // the saves that failed). grown: how many messages the room gained, -1 when
 // its count could not be read.
 std::vector<GoalRow> PeerGoals(const RunReport& run, int grown);
-// The idle run: RSS, the newcomer, the return to the start.
+// The idle run: RSS, the newcomer, the return to the start, the memory
+// given back 10 s after.
 std::vector<GoalRow> IdleGoals(const IdleReport& idle);
 
 // Appends the rows to the Markdown table at path, writing its header first

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "load/Dialogue.h"
 #include "load/Report.h"
@@ -118,7 +119,11 @@ IdleReport RunIdle(const Target& target, const IdleOptions& o) {
     r.besideMs = Newcomers(target, o, &r.newcomerFailures);
     // Leaving the scope closes every idle caller's connection at once.
   }
+  const std::chrono::steady_clock::time_point gone = std::chrono::steady_clock::now();
   r.left = WaitUntilSettled(o.pid, r.start, o.patience, std::chrono::milliseconds(100));
+  std::this_thread::sleep_until(gone + o.later);
+  r.later = SampleServer(o.pid);
+  r.laterSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
   return r;
 }
 
@@ -170,18 +175,30 @@ void PrintIdleMarkdown(std::FILE* out, const IdleReport& r) {
   }
   std::fprintf(out, "\nNewcomer failures: %s.\n\n", FailureText(r.newcomerFailures).c_str());
   std::fprintf(out,
-               "| server | start | idle callers online | after they left |\n"
-               "|---|---:|---:|---:|\n");
-  std::fprintf(out, "| threads | %ld | %ld | %ld |\n", r.start.threads, r.crowded.threads,
-               r.left.sample.threads);
-  std::fprintf(out, "| descriptors | %ld | %ld | %ld |\n", r.start.descriptors,
-               r.crowded.descriptors, r.left.sample.descriptors);
-  std::fprintf(out, "| RSS MiB | %s | %s | %s |\n", MiB(r.start.rssKiB).c_str(),
-               MiB(r.crowded.rssKiB).c_str(), MiB(r.left.sample.rssKiB).c_str());
+               "| server | start | idle callers online | after they left | %.0f s after |\n"
+               "|---|---:|---:|---:|---:|\n",
+               r.laterSeconds);
+  const ServerSample* columns[] = {&r.start, &r.crowded, &r.left.sample, &r.later};
+  const struct {
+    const char* label;
+    std::string (*cell)(const ServerSample&);
+  } rows[] = {
+      {"threads", [](const ServerSample& s) { return std::to_string(s.threads); }},
+      {"descriptors", [](const ServerSample& s) { return std::to_string(s.descriptors); }},
+      {"RSS MiB", [](const ServerSample& s) { return MiB(s.rssKiB); }},
+      {"peak RSS MiB (VmHWM)", [](const ServerSample& s) { return MiB(s.peakRssKiB); }},
+  };
+  for (const auto& row : rows) {
+    std::fprintf(out, "| %s |", row.label);
+    for (const ServerSample* column : columns)
+      std::fprintf(out, " %s |", row.cell(*column).c_str());
+    std::fprintf(out, "\n");
+  }
   std::fprintf(out,
                "\nThreads and descriptors %s their start %.1f s after the callers left "
-               "(read every 100 ms).\n\n",
-               r.left.settled ? "were back to" : "were still above", r.left.seconds);
+               "(read every 100 ms); the last reading %.1f s after.\n\n",
+               r.left.settled ? "were back to" : "were still above", r.left.seconds,
+               r.laterSeconds);
 }
 
 }  // namespace load

@@ -5,7 +5,9 @@
 // logging off before the next. The idle callers connect in batches released
 // all at once, wait at the first room prompt without a key, and leave
 // together by closing their connections; the board's process is then read
-// every 100 ms until its threads and descriptors are back to their start.
+// every 100 ms until its threads and descriptors are back to their start,
+// and once more when the callers have been gone a while, for the memory the
+// board has given back by then.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +23,9 @@
 
 namespace load {
 
+// How long after the idle callers have left the board is read the last time.
+inline constexpr std::chrono::seconds kLastReading{10};
+
 struct IdleOptions {
   int idle = 0;                        // callers connecting and staying at the first prompt
   std::vector<std::string> newcomers;  // accounts logging in one at a time
@@ -31,6 +36,7 @@ struct IdleOptions {
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds timeout{60000};
   std::chrono::milliseconds patience{30000};  // for the board to settle after they leave
+  std::chrono::milliseconds later{kLastReading};
 };
 
 // What the machine allows against what the idle callers need.
@@ -57,7 +63,9 @@ struct IdleReport {
   ServerSample start;    // before the idle callers connect
   ServerSample crowded;  // with them online
   Settling left;         // once they have closed their connections
-  bool ran = false;      // the idle callers were connected at all
+  ServerSample later;    // options.later after they closed them
+  double laterSeconds = 0;
+  bool ran = false;  // the idle callers were connected at all
 };
 
 // The figures; the board must be the process pid.

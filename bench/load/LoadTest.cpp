@@ -309,7 +309,7 @@ TEST(Goals, OnlyAMeasuredCleanFigureMeetsItsLimit) {
       {"burst", BurstGoals(fast), {"yes", "yes"}},
       {"burst with a failure", BurstGoals(failing), {"no", "yes"}},
       {"burst without echo", BurstGoals(noFloors), {"yes", "-"}},
-      {"idle not run", IdleGoals(notRun), {"-", "-", "-"}},
+      {"idle not run", IdleGoals(notRun), {"-", "-", "-", "-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
+#include "kit/GiveBack.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
@@ -124,6 +125,9 @@ int TarnApp::Run() {
     fDoors->WaitStarted();
   else
     kit::Log("no thread for the doors (%s); doors will not start", strerror(errno));
+
+  // Once a storm of callers is over, what they took goes back to the system.
+  kit::IdleTrimmer giveBack;
 
   // The listener comes last: every component a caller can reach exists.
   DialogueContext dialogue{fStorage->GetMessenger(),

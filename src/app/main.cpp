@@ -10,6 +10,7 @@
 
 #include "app/Options.h"
 #include "app/TarnApp.h"
+#include "kit/GiveBack.h"
 #include "kit/Log.h"
 #include "storage/VerifierProcess.h"
 #ifdef TARN_HAVE_QT
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   RaiseDescriptorLimit();
+  kit::BoundAllocatorArenas();
   // Blocked here, before any thread starts, so every thread inherits the
   // mask and only the application's signal thread takes them.
   sigset_t set;

@@ -17,6 +17,9 @@ namespace {
 std::atomic<uint64_t> gNextThreadId{1};
 thread_local ThreadHandle tCurrent;
 std::atomic<int> gInjectedSpawnFailures{0};
+// Spawned threads whose bodies run, and bodies returned so far.
+std::atomic<size_t> gRunning{0};
+std::atomic<uint64_t> gEnded{0};
 
 bool TakeInjectedSpawnFailure() {
   int left = gInjectedSpawnFailures.load();
@@ -30,8 +33,9 @@ bool TakeInjectedSpawnFailure() {
 // Every thread spawned here, from spawn until it has been joined, by id (so
 // in spawn order). Holding the context keeps its std::thread alive, so the
 // last reference to a context is never dropped on the thread it describes.
-// A thread whose body has returned says so, and the next spawn joins it:
-// reaping costs what has finished, not what runs.
+// A thread whose body has returned says so, and the next spawn (or
+// ReapFinishedThreads) joins it: reaping costs what has finished, not what
+// runs.
 class ThreadRegistry {
  public:
   static ThreadRegistry& Get() {
@@ -210,6 +214,7 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
     // could be reaped (joined) before it is joinable; the join mutex orders
     // the two.
     std::lock_guard<std::mutex> lock(context->fJoinMutex);
+    gRunning.fetch_add(1);  // before the body can run and count itself out
     try {
       if (TakeInjectedSpawnFailure()) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -222,6 +227,8 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
         body();
         body = nullptr;  // free what the body captured while still on this thread
         context->MarkFinished();
+        gRunning.fetch_sub(1);
+        gEnded.fetch_add(1);
         ThreadRegistry::Get().NoteFinished(context->Id());
         tCurrent.reset();
       });
@@ -231,6 +238,7 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
       // an injected failure frees it here, before errno is set.
       body = nullptr;
       error = e.code().value();
+      gRunning.fetch_sub(1);
     }
   }
   if (error == 0) return context;
@@ -240,6 +248,14 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
   registry.Remove(context);
   errno = error;
   return nullptr;
+}
+
+void ReapFinishedThreads() {
+  ThreadRegistry::Get().Reap();
+}
+
+ThreadCounts CountThreads() {
+  return {gRunning.load(), gEnded.load()};
 }
 
 void SetSpawnFailureForTesting(int count) {

@@ -103,6 +103,20 @@ class ThreadContext {
 // the calling thread without running. Never throws.
 ThreadHandle SpawnThread(std::string name, std::function<void()> body);
 
+// Threads spawned here whose bodies are running, and how many bodies have
+// returned since the process started: the board's load as its threads show
+// it, callers and handshakes alike.
+struct ThreadCounts {
+  size_t running = 0;
+  uint64_t ended = 0;
+};
+ThreadCounts CountThreads();
+
+// Joins the spawned threads whose bodies have returned. The next spawn does
+// it anyway; a board that has fallen quiet spawns nothing, and each thread
+// not joined keeps its whole stack mapped.
+void ReapFinishedThreads();
+
 // For tests: the next count spawns fail as at the thread limit (null, errno
 // EAGAIN). 0 ends the injection.
 void SetSpawnFailureForTesting(int count);

@@ -54,7 +54,7 @@ std::string Caller::Until(std::string_view keys, std::string_view suffix) {
         [&](const std::string& r) {
           return endsWith(r, kMore) || (!fEveryPiecePaged && endsWith(r, suffix));
         },
-        10s);
+        fStepDeadline);
     // With a page length of 1 every piece, a prompt too, is followed by the
     // more prompt, so the suffix only counts together with it.
     bool done = !fEveryPiecePaged && endsWith(fClient->Received(), suffix);
@@ -63,7 +63,7 @@ std::string Caller::Until(std::string_view keys, std::string_view suffix) {
     if (done) return seen;
     if (pagedEnd) {
       fClient->Send(" ");
-      if (fClient->ReadUntilEndsWith(kErase, 10s)) seen += fClient->Take();
+      if (fClient->ReadUntilEndsWith(kErase, fStepDeadline)) seen += fClient->Take();
       return seen;
     }
     if (!ok) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ bool Contains(const std::string& haystack, const std::string& needle);
 // The count lines of the room prompt.
 std::string CountsOf(int total, int unread);
 
+// How long a caller waits for the end of what a step writes: a board on two
+// busy processors, beside a storm of other connections, can take many
+// seconds for a login.
+inline constexpr std::chrono::milliseconds kStepDeadline{60000};
+
 extern const std::string kLobbyPrompt;
 extern const std::string kMailPrompt;
 
@@ -42,6 +48,9 @@ class Caller {
     fMayHangUp = true;
     fClient->MayFail();
   }
+
+  // How long each step waits (kStepDeadline unless set).
+  void SetStepDeadline(std::chrono::milliseconds deadline) { fStepDeadline = deadline; }
 
   // Sends keys and reads until the received bytes end with suffix, pressing
   // a key at every more prompt on the way; returns everything received (and
@@ -69,6 +78,7 @@ class Caller {
   std::unique_ptr<net::test::TestClient> fClient;
   bool fEveryPiecePaged = false;
   bool fMayHangUp = false;
+  std::chrono::milliseconds fStepDeadline = kStepDeadline;
 };
 
 // One board, with a fresh data directory, per test.

@@ -110,10 +110,12 @@ TEST_F(PeopleTest, ChatIsFramedAndFilteredAndArrivesWhenTheAddresseesInputEnds) 
   EXPECT_LT(seen.find(frames), seen.find("currently logged in"));
 
   // A caller typing in the editor gets it when the text being typed ends.
+  // The message is sent once the board has read Ben's first line (its line
+  // end echoed), so it comes while he types the next.
   ben->Until("e", Piece("Enter post below: \n\n"));
-  ben->Client().Send("first line\r");
+  const std::string typed = ben->Until("first line\r", Wire({"e", "\r\n"}));
   Chat(*ann, "Ben", "while you type");
-  const std::string editing = ben->Until("\r", Piece("] entry command: "));
+  const std::string editing = typed + ben->Until("\r", Piece("] entry command: "));
   EXPECT_TRUE(Contains(
       editing, Wire({"e", "\r\n", "\r\n"}) + Frame("Ann", "while you type") + Piece("\n\n [")))
       << ::testing::PrintToString(editing);

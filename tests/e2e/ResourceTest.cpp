@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,33 @@ int ThreadsOfUser(uid_t uid) {
   return total;
 }
 
+// The board's child processes (its password verifiers' helpers).
+int ChildrenOf(pid_t parent) {
+  int children = 0;
+  for (const std::string& pid : Processes()) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string key;
+    long long ppid = -1;
+    while (status >> key && ppid < 0) {
+      if (key == "PPid:") status >> ppid;
+      status.ignore(1 << 16, '\n');
+    }
+    children += ppid == parent;
+  }
+  return children;
+}
+
+// Each password verifier thread starts its helper process as it starts,
+// which on a busy machine can be well after the board listens; every one
+// must be counted before a limit leaves room for just one caller.
+bool WaitForVerifierHelpers(pid_t board) {
+  const int expected = int(std::max(2u, std::thread::hardware_concurrency()));
+  const auto until = std::chrono::steady_clock::now() + net::test::kDeadline;
+  while (ChildrenOf(board) < expected && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  return ChildrenOf(board) >= expected;
+}
+
 // Sets both the soft and the hard limit of a running process, as user (to
 // change another user's process takes a capability root may lack).
 bool SetLimit(pid_t pid, const std::string& resource, int value, uid_t user) {
@@ -90,7 +118,7 @@ std::vector<std::unique_ptr<TestClient>> ExpectClosedAtOnce(uint16_t port, int c
       ADD_FAILURE() << "cannot connect";
       break;
     }
-    EXPECT_TRUE(refused.back()->WaitClosed(2s));
+    EXPECT_TRUE(refused.back()->WaitClosed(net::test::kDeadline));
     EXPECT_EQ(refused.back()->Received(), "");
   }
   return refused;
@@ -99,10 +127,10 @@ std::vector<std::unique_ptr<TestClient>> ExpectClosedAtOnce(uint16_t port, int c
 // Connects until a caller gets the first screen (the resources of those who
 // left are given back within moments, not at once); the served caller.
 std::unique_ptr<TestClient> ConnectUntilServed(uint16_t port) {
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + net::test::kDeadline;
   while (std::chrono::steady_clock::now() < until) {
     auto caller = TestClient::Connect(port);
-    if (caller && caller->ReadUntilEndsWith(kFirstScreenEnd, 2s)) return caller;
+    if (caller && caller->ReadUntilEndsWith(kFirstScreenEnd, 10s)) return caller;
     std::this_thread::sleep_for(20ms);
   }
   return nullptr;
@@ -126,7 +154,7 @@ void ExpectOneServedOthersClosedAndAPromptEnd(BoardProcess& board, const std::st
   EXPECT_EQ(CountOf(log, "cannot " + what + " for connection 1 (" + cause + "); closing it"), 1u)
       << log;
   board.Signal(SIGTERM);
-  EXPECT_EQ(board.WaitExit(5s), 0) << board.Log();
+  EXPECT_EQ(board.WaitExit(net::test::kDeadline), 0) << board.Log();
 }
 
 // RLIMIT_NPROC counts every thread of the board's user and binds every user
@@ -146,6 +174,7 @@ TEST(ResourceTest, CallersBeyondTheThreadLimitAreClosedAndTheBoardServesOn) {
   }
   BoardProcess board({}, dataDir.Path(), launcher);
   ASSERT_NE(board.Port(), 0) << board.Log();
+  ASSERT_TRUE(WaitForVerifierHelpers(board.Pid()));
   // Room for one caller: a connection looper and a user thread.
   ASSERT_TRUE(SetLimit(board.Pid(), "nproc", ThreadsOfUser(uid) + 2, uid));
   ExpectOneServedOthersClosedAndAPromptEnd(board, "start a thread",
@@ -216,7 +245,7 @@ TEST(ResourceTest, AnOnlineCallersSaveWithoutADescriptorIsRefusedAndNothingIsLos
   ASSERT_TRUE(later);
   EXPECT_TRUE(later->ReadUntilEndsWith(kFirstScreenEnd)) << board.Log();
   board.Signal(SIGTERM);
-  EXPECT_EQ(board.WaitExit(5s), 0) << board.Log();
+  EXPECT_EQ(board.WaitExit(net::test::kDeadline), 0) << board.Log();
 }
 
 }  // namespace

@@ -29,7 +29,11 @@ namespace net::test {
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
-inline constexpr Millis kDeadline = 5000ms;
+// How long a test waits for what it expects before it fails. Generous: the
+// suite must pass on two processors kept busy (tests/two-cores.sh), where a
+// step that takes milliseconds alone can take seconds, and a wait ends as
+// soon as its answer comes.
+inline constexpr Millis kDeadline = 30000ms;
 
 // Each piece as the caller receives it: its bytes and a NUL.
 std::string Wire(std::initializer_list<std::string_view> pieces);
