@@ -1,5 +1,6 @@
 #include "BoardProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -90,6 +92,33 @@ uint16_t BoardProcess::WebPort(std::chrono::milliseconds deadline) const {
     if (std::regex_search(log, match, kListening)) return uint16_t(std::stoi(match[1]));
     if (std::chrono::steady_clock::now() > until) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool BoardProcess::WaitForVerifierHelpers(std::chrono::milliseconds deadline) const {
+  // One verifier per processor, at least two, as the board sizes its pool.
+  const int expected = int(std::max(2u, std::thread::hardware_concurrency()));
+  auto children = [this] {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+      std::string key;
+      long long ppid = -1;
+      while (ppid < 0 && status >> key) {
+        if (key == "PPid:") status >> ppid;
+        status.ignore(1 << 16, '\n');
+      }
+      count += ppid == fPid;
+    }
+    if (proc) closedir(proc);
+    return count;
+  };
+  for (auto until = std::chrono::steady_clock::now() + deadline;;) {
+    if (children() >= expected) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
