@@ -183,6 +183,9 @@ TEST(BoundsTest, StalledHandshakesLeaveTheBoardToItsCallersAndTheirResourcesCome
     warm.Command("");
     warm.CreateAccount("Warm", "pw");
   }
+  // Every helper up (on a busy machine some start well after the first
+  // login), then the figures the stalls must leave the board at.
+  ASSERT_TRUE(board.WaitForVerifierHelpers(std::chrono::seconds(120)));
   std::this_thread::sleep_for(500ms);
   const Figures start = WaitFigures(board.Pid(), ReadFigures(board.Pid()), 1s);
 

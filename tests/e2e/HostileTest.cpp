@@ -24,6 +24,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The board's figures once its threads and descriptors have stayed the same
+// for a second.
+Figures AtRest(pid_t pid) {
+  Figures last = ReadFigures(pid);
+  int same = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       same < 10 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    const Figures now = ReadFigures(pid);
+    same = now.threads == last.threads && now.descriptors == last.descriptors ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // Every file under root (relative path -> content).
 std::map<std::string, std::string> Files(const std::string& root, const std::string& at = "") {
   std::map<std::string, std::string> files;
@@ -55,14 +70,17 @@ constexpr std::chrono::seconds kStormDeadline{300};
 TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
   BoardProcess board;
   ASSERT_NE(board.Port(), 0) << board.Log();
-  const Figures start = ReadFigures(board.Pid());
+  ASSERT_TRUE(board.WaitForVerifierHelpers(kStormDeadline));
   {
     Caller setup(board.Port());
     ASSERT_TRUE(setup.Connected());
     setup.Command("");
     setup.CreateAccount("Real", "real-pw");
   }
-  WaitFigures(board.Pid(), start, 10s);
+  // The board at rest, what the storms must leave it at: every thread it
+  // starts on first use is up (a busy machine starts some well after the
+  // board listens), and the setup caller is gone.
+  const Figures start = AtRest(board.Pid());
   const auto before = Files(board.DataDir());
 
   std::vector<long> rssAfter;

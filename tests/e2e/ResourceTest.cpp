@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -59,33 +58,6 @@ int ThreadsOfUser(uid_t uid) {
     if (realUid == static_cast<long long>(uid)) total += int(threads);
   }
   return total;
-}
-
-// The board's child processes (its password verifiers' helpers).
-int ChildrenOf(pid_t parent) {
-  int children = 0;
-  for (const std::string& pid : Processes()) {
-    std::ifstream status("/proc/" + pid + "/status");
-    std::string key;
-    long long ppid = -1;
-    while (status >> key && ppid < 0) {
-      if (key == "PPid:") status >> ppid;
-      status.ignore(1 << 16, '\n');
-    }
-    children += ppid == parent;
-  }
-  return children;
-}
-
-// Each password verifier thread starts its helper process as it starts,
-// which on a busy machine can be well after the board listens; every one
-// must be counted before a limit leaves room for just one caller.
-bool WaitForVerifierHelpers(pid_t board) {
-  const int expected = int(std::max(2u, std::thread::hardware_concurrency()));
-  const auto until = std::chrono::steady_clock::now() + net::test::kDeadline;
-  while (ChildrenOf(board) < expected && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  return ChildrenOf(board) >= expected;
 }
 
 // Sets both the soft and the hard limit of a running process, as user (to
@@ -174,7 +146,7 @@ TEST(ResourceTest, CallersBeyondTheThreadLimitAreClosedAndTheBoardServesOn) {
   }
   BoardProcess board({}, dataDir.Path(), launcher);
   ASSERT_NE(board.Port(), 0) << board.Log();
-  ASSERT_TRUE(WaitForVerifierHelpers(board.Pid()));
+  ASSERT_TRUE(board.WaitForVerifierHelpers(net::test::kDeadline));
   // Room for one caller: a connection looper and a user thread.
   ASSERT_TRUE(SetLimit(board.Pid(), "nproc", ThreadsOfUser(uid) + 2, uid));
   ExpectOneServedOthersClosedAndAPromptEnd(board, "start a thread",
