@@ -166,8 +166,14 @@ TEST_F(PeopleTest, ChatToAFullQueueIsDroppedWithoutBlockingTheSender) {
   const size_t delivered = Count(seen, "*** Incoming message from Ann ***");
   EXPECT_GT(delivered, 0u);
   EXPECT_LT(delivered, kSent);
-  // The oldest are kept, in order.
-  EXPECT_TRUE(Contains(seen, Frame("Ann", "m0") + Frame("Ann", "m1")));
+  // The oldest are kept, in order. (The first may be written before Ben's
+  // connection starts reading his line, and so before the echo of his key.)
+  size_t at = 0;
+  for (size_t i = 0; i < delivered; ++i) {
+    const size_t found = seen.find(Frame("Ann", "m" + std::to_string(i)), at);
+    ASSERT_NE(found, std::string::npos) << "m" << i << " missing or out of order";
+    at = found + 1;
+  }
   EXPECT_TRUE(Contains(ben->Command("w"), "Ann, Ben.\r\n"));
 }
 
