@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -438,6 +439,22 @@ long ListenOverflows() {
   return -1;
 }
 
+// The backlog the listening socket on port was given, as ss shows it (its
+// Send-Q); -1 when ss cannot tell.
+long ListenBacklog(uint16_t port) {
+  const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char line[512];
+  std::string first;
+  if (std::fgets(line, sizeof line, pipe)) first = line;
+  pclose(pipe);
+  std::istringstream fields(first);
+  std::string state;
+  long queued = -1, backlog = -1;
+  return fields >> state >> queued >> backlog && state == "LISTEN" ? backlog : -1;
+}
+
 // Callers connecting in the same moment wait in the listen backlog instead of
 // having their handshakes dropped: every one of a burst gets in at once and
 // sees the banner.
@@ -472,7 +489,13 @@ TEST_F(SessionTest, AllOfABurstOfFiveHundredCallersSeeTheWelcome) {
         std::max(left, std::chrono::milliseconds(1)));
   }
   EXPECT_EQ(welcomed, kCallers);
-  if (overflowsBefore >= 0) {
+  // The board's own backlog holds the burst. The kernel's count of dropped
+  // handshakes is the whole machine's (every other program's listeners
+  // too), so it only stands in where ss cannot show the board's.
+  const long backlog = ListenBacklog(board.Port());
+  if (backlog >= 0) {
+    EXPECT_GE(backlog, kCallers);
+  } else if (overflowsBefore >= 0) {
     EXPECT_EQ(ListenOverflows(), overflowsBefore) << "handshakes dropped by a full backlog";
   }
 }
