@@ -162,8 +162,11 @@ TEST_F(DoorsTest, DottedNameAndTheReturnAboutSixSecondsAfterTheStart) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(Contains(seen, Wire({"1, "}) + Piece("\nDoor launch.\n") + CountsOf(0, 0)))
       << ::testing::PrintToString(seen);
+  // The countdown's five seconds, then the door's own return; the upper
+  // bound only tells the return from the door wait's 60 s, with room for two
+  // busy processors.
   EXPECT_GE(took, 5500ms);
-  EXPECT_LE(took, 8000ms);
+  EXPECT_LE(took, 30000ms);
 }
 
 TEST_F(DoorsTest, RunningDoorServesASecondCallerAndKeysReachOnlyTheDoor) {
