@@ -145,11 +145,20 @@ TEST_F(DoorsTest, SampleDoorFoundInUpperCase) {
   std::string seen = ann->Until("GUESS\r", Piece("Your guess: "));
   EXPECT_TRUE(Contains(seen, kCountdown + Piece("\nWelcome to Guess, Ann.\n")))
       << ::testing::PrintToString(seen);
-  // Digits echo; the answer says which way to go.
-  seen = ann->Until("50\r", Piece("Your guess: "));
-  EXPECT_TRUE(Contains(seen, "Higher.") || Contains(seen, "Lower.") || Contains(seen, "Right!"))
+  // Digits echo; the answer says which way to go, and a right one (the
+  // secret may be 50) ends the game.
+  ann->Client().Send("50\r");
+  ASSERT_TRUE(ann->Client().ReadUntil(
+      [](const std::string& r) {
+        return r.ends_with(Piece("Your guess: ")) || r.ends_with(kLobbyPrompt);
+      },
+      30s))
+      << ann->Client().Received();
+  seen = ann->Client().Take();
+  const bool won = Contains(seen, "Right!");
+  EXPECT_TRUE(Contains(seen, "Higher.") || Contains(seen, "Lower.") || won)
       << ::testing::PrintToString(seen);
-  seen = ann->Command("q");
+  if (!won) seen += ann->Command("q");
   EXPECT_TRUE(Contains(seen, Piece("Leaving Guess.\n"))) << ::testing::PrintToString(seen);
 }
 
