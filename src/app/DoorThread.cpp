@@ -20,8 +20,8 @@
 #include "kit/Time.h"
 #include "protocol/Application.h"
 #include "protocol/Connection.h"
-#include "protocol/Online.h"
 #include "protocol/Doors.h"
+#include "protocol/Online.h"
 
 namespace {
 

@@ -119,8 +119,8 @@ int TarnApp::Run() {
   // Doors that cannot be offered (no socket) only fail to start; the board
   // runs without them.
   fDoors = kit::StartLooper<CDoorThread>(
-      fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"),
-      fOnline->GetMessenger(), int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
+      fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"), fOnline->GetMessenger(),
+      int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
   if (fDoors)
     fDoors->WaitStarted();
   else

@@ -18,8 +18,8 @@ CUser CUserThread::GetUser(const std::string& name) {
 void CUserThread::WhosOnline() {
   // The names are the callers' own; accounts made by older boards may hold
   // any byte.
-  PostString(dialogue::FilterEscapes(PostToRegistry(kit::Message(online::kWhosOnline))
-                                         .FindString(online::kFieldOnlineList)));
+  PostString(dialogue::FilterEscapes(
+      PostToRegistry(kit::Message(online::kWhosOnline)).FindString(online::kFieldOnlineList)));
 }
 
 kit::Messenger CUserThread::GetConnectionThread(const std::string& name) {

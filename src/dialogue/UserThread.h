@@ -29,8 +29,8 @@
 // What every user thread needs from the application; fixed at start-up.
 struct DialogueContext {
   kit::Messenger storage;
-  kit::Messenger online;   // the online registry (protocol/Online.h)
-  kit::Messenger console;  // told of new accounts and rooms; never waited on
+  kit::Messenger online;      // the online registry (protocol/Online.h)
+  kit::Messenger console;     // told of new accounts and rooms; never waited on
   std::string dataDirectory;  // banners/ and help/ are read from here
   int64_t startTime = 0;      // kit::SystemTime() when the application started
   // Shared by every caller's login; none: logins are not throttled.

@@ -55,9 +55,8 @@ constexpr bool IsPreLoginThreadName(std::string_view name) {
 constexpr bool IsBoardThreadName(std::string_view name) {
   for (std::string_view fixed :
        {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kOnlineThread,
-        kConsoleWorkThread, kSignalsThread,
-        kDoorsThread, kDoorListenThread, kDoorReadThread, kDoorRequestThread, kStdioDoorThread,
-        kWebListenThread, kWebCallerThread}) {
+        kConsoleWorkThread, kSignalsThread, kDoorsThread, kDoorListenThread, kDoorReadThread,
+        kDoorRequestThread, kStdioDoorThread, kWebListenThread, kWebCallerThread}) {
     if (name == fixed) return true;
   }
   return IsPreLoginThreadName(name);

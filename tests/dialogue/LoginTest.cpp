@@ -47,9 +47,10 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   storage->GetMessenger().SendMessage(add);
   auto registry = kit::StartLooper<RacingRegistry>();
 
-  DialogueContext context{
-      storage->GetMessenger(), registry->GetMessenger(), kit::Messenger(), dir.Path(),
-      kit::SystemTime(),       nullptr,                  kit::Messenger()};
+  DialogueContext context{storage->GetMessenger(), registry->GetMessenger(),
+                          kit::Messenger(),        dir.Path(),
+                          kit::SystemTime(),       nullptr,
+                          kit::Messenger()};
   net::NetworkOptions options;
   options.port = 0;
   auto listener = std::make_unique<net::CNetworkThread>(
