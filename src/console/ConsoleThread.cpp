@@ -271,8 +271,8 @@ void CConsoleThread::KickUser(kit::Message&) {
   if (!ended.FindBool(online::kFieldDisconnected)) return;
   EndConnections({ended.FindMessenger(online::kFieldUserConnection)},
                  kit::SystemTime() + kKickWait);
+  // Shows the caller gone and reads the account list again.
   FetchOnlineUsers();
-  InitializeUsersList();
   kit::Log("%s kicked from the console", name.c_str());
 }
 

@@ -94,7 +94,8 @@ class CConsoleThread : public kit::Looper {
   static void EndConnections(const std::vector<kit::Messenger>& connections, int64_t until);
   // The "Online Users" list follows the registry.
   void ShowOnlineUsers();
-  // Asks the registry for the names online and shows them.
+  // Asks the registry for the names online and shows them, then reads the
+  // account list again (as at every change of who is online).
   void FetchOnlineUsers();
   // Hashes a password typed for an account on a worker thread: a hash is
   // slow work, which no looper does. False (logged) when it failed.
