@@ -61,7 +61,12 @@ mkdir "$work/data"
 # session's room keeps every post its ledger looks for; the board lays out
 # the rest of the new data directory at its start.
 printf '\x09\x00\x00\x00< MORE >\x00\x00\x0f\x27\x00\x00' >"$work/data/TarnSettingsFile"
-"$tarn" --port 0 --headless --data-dir "$work/data" 2>"$work/board.log" &
+# The idle run holds every caller at once: the default bound counts six
+# descriptors a caller (what one through a front door takes), which on a
+# limit of 20,000 would turn TCP callers away long before their two each
+# run out.
+"$tarn" --port 0 --headless --data-dir "$work/data" --max-callers $((idle + newcomers + 100)) \
+  2>"$work/board.log" &
 board=$!
 port=""
 for _ in $(seq 100); do
