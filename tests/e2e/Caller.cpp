@@ -50,11 +50,11 @@ std::string Caller::Until(std::string_view keys, std::string_view suffix) {
   if (!keys.empty()) fClient->Send(keys);
   std::string seen;
   for (;;) {
-    bool ok = fClient->ReadUntil(
+    const bool ok = static_cast<bool>(fClient->ReadUntil(
         [&](const std::string& r) {
           return endsWith(r, kMore) || (!fEveryPiecePaged && endsWith(r, suffix));
         },
-        fStepDeadline);
+        fStepDeadline));
     // With a page length of 1 every piece, a prompt too, is followed by the
     // more prompt, so the suffix only counts together with it.
     bool done = !fEveryPiecePaged && endsWith(fClient->Received(), suffix);

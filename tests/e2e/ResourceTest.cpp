@@ -116,7 +116,8 @@ std::unique_ptr<TestClient> ConnectUntilServed(uint16_t port) {
 void ExpectOneServedOthersClosedAndAPromptEnd(BoardProcess& board, const std::string& what,
                                               const std::string& cause) {
   auto first = TestClient::Connect(board.Port());
-  ASSERT_TRUE(first && first->ReadUntilEndsWith(kFirstScreenEnd)) << board.Log();
+  ASSERT_TRUE(first) << board.Log();
+  ASSERT_TRUE(first->ReadUntilEndsWith(kFirstScreenEnd)) << board.Log();
   auto refused = ExpectClosedAtOnce(board.Port(), 4);
   first->Close();
   auto later = ConnectUntilServed(board.Port());

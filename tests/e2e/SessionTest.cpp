@@ -484,9 +484,10 @@ TEST_F(SessionTest, AllOfABurstOfFiveHundredCallersSeeTheWelcome) {
   for (auto& c : callers) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    welcomed += c->ReadUntil(
-        [](const std::string& r) { return r.find("banners/welcome") != std::string::npos; },
-        std::max(left, std::chrono::milliseconds(1)));
+    if (c->ReadUntil(
+            [](const std::string& r) { return r.find("banners/welcome") != std::string::npos; },
+            std::max(left, std::chrono::milliseconds(1))))
+      ++welcomed;
   }
   EXPECT_EQ(welcomed, kCallers);
   // The board's own backlog holds the burst. The kernel's count of dropped

@@ -37,12 +37,21 @@ void TestClient::Send(std::string_view bytes) {
   }
 }
 
-bool TestClient::ReadUntil(const std::function<bool(const std::string&)>& done, Millis deadline) {
+::testing::AssertionResult NotReceived(std::string_view what, const std::string& received) {
+  return ::testing::AssertionFailure()
+         << what << "; received " << ::testing::PrintToString(received);
+}
+
+::testing::AssertionResult TestClient::ReadUntil(
+    const std::function<bool(const std::string&)>& done, Millis deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (!done(fReceived)) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fClosed) return false;
+    if (fClosed) return NotReceived("the board closed the connection first", fReceived);
+    if (left.count() <= 0) {
+      return NotReceived("not there after " + std::to_string(deadline.count()) + " ms", fReceived);
+    }
     fEndpoint->SetTimeout(left.count());
     char buffer[4096];
     kit::ReceiveStatus status;
@@ -50,16 +59,20 @@ bool TestClient::ReadUntil(const std::function<bool(const std::string&)>& done, 
     if (n == 0 && status != kit::ReceiveStatus::kTimeout) fClosed = true;
     fReceived.append(buffer, n);
   }
-  return true;
+  return ::testing::AssertionSuccess();
 }
 
-bool TestClient::ReadUntilEndsWith(std::string_view suffix, Millis deadline) {
-  return ReadUntil([suffix](const std::string& r) { return r.ends_with(suffix); }, deadline);
+::testing::AssertionResult TestClient::ReadUntilEndsWith(std::string_view suffix, Millis deadline) {
+  ::testing::AssertionResult result =
+      ReadUntil([suffix](const std::string& r) { return r.ends_with(suffix); }, deadline);
+  if (!result) result << "; waited for the end " << ::testing::PrintToString(std::string(suffix));
+  return result;
 }
 
-bool TestClient::WaitClosed(Millis deadline) {
+::testing::AssertionResult TestClient::WaitClosed(Millis deadline) {
   ReadUntil([this](const std::string&) { return fClosed; }, deadline);
-  return fClosed;
+  if (fClosed) return ::testing::AssertionSuccess();
+  return NotReceived("still open after " + std::to_string(deadline.count()) + " ms", fReceived);
 }
 
 std::string TestClient::Take() {

@@ -38,6 +38,10 @@ inline constexpr Millis kDeadline = 30000ms;
 // Each piece as the caller receives it: its bytes and a NUL.
 std::string Wire(std::initializer_list<std::string_view> pieces);
 
+// A wait's failure: what did not happen, then the bytes received so far,
+// escaped.
+::testing::AssertionResult NotReceived(std::string_view what, const std::string& received);
+
 // A caller's terminal: sends bytes, records every byte received.
 class TestClient {
  public:
@@ -47,12 +51,16 @@ class TestClient {
   void Send(std::string_view bytes);
   // From now on a send that fails (the board went) is no test failure.
   void MayFail() { fMayFail = true; }
-  // Reads until the recorded bytes satisfy done; false at the deadline or
-  // when the board closed the connection first.
-  bool ReadUntil(const std::function<bool(const std::string&)>& done, Millis deadline = kDeadline);
-  bool ReadUntilEndsWith(std::string_view suffix, Millis deadline = kDeadline);
-  // Waits for the board to close the connection; true when it did.
-  bool WaitClosed(Millis deadline = kDeadline);
+  // Reads until the recorded bytes satisfy done; a failure at the deadline
+  // or when the board closed the connection first, its message the bytes
+  // received (escaped), so a check on it shows what the caller saw.
+  ::testing::AssertionResult ReadUntil(const std::function<bool(const std::string&)>& done,
+                                       Millis deadline = kDeadline);
+  ::testing::AssertionResult ReadUntilEndsWith(std::string_view suffix,
+                                               Millis deadline = kDeadline);
+  // Waits for the board to close the connection; a failure, with the bytes
+  // received, when it stayed open.
+  ::testing::AssertionResult WaitClosed(Millis deadline = kDeadline);
   // The bytes recorded so far, forgetting them.
   std::string Take();
   const std::string& Received() const { return fReceived; }

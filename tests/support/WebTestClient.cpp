@@ -174,17 +174,26 @@ void WebTestClient::TakeFrames() {
   }
 }
 
-bool WebTestClient::ReadUntil(const std::function<bool(const std::string&)>& done,
-                              std::chrono::milliseconds deadline) {
+::testing::AssertionResult WebTestClient::ReadUntil(
+    const std::function<bool(const std::string&)>& done, std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (!done(fReceived)) {
-    if (!ReadSome(end) && (fClosed || Clock::now() >= end)) return done(fReceived);
+    if (!ReadSome(end) && (fClosed || Clock::now() >= end)) {
+      if (done(fReceived)) break;
+      return NotReceived(fClosed ? "the door closed the connection first"
+                                 : "not there after " + std::to_string(deadline.count()) + " ms",
+                         fReceived);
+    }
   }
-  return true;
+  return ::testing::AssertionSuccess();
 }
 
-bool WebTestClient::ReadUntilEndsWith(std::string_view suffix, std::chrono::milliseconds deadline) {
-  return ReadUntil([suffix](const std::string& r) { return r.ends_with(suffix); }, deadline);
+::testing::AssertionResult WebTestClient::ReadUntilEndsWith(std::string_view suffix,
+                                                            std::chrono::milliseconds deadline) {
+  ::testing::AssertionResult result =
+      ReadUntil([suffix](const std::string& r) { return r.ends_with(suffix); }, deadline);
+  if (!result) result << "; waited for the end " << ::testing::PrintToString(std::string(suffix));
+  return result;
 }
 
 uint16_t WebTestClient::WaitCloseFrame(std::chrono::milliseconds deadline) {
@@ -199,10 +208,11 @@ uint16_t WebTestClient::WaitCloseFrame(std::chrono::milliseconds deadline) {
   }
 }
 
-bool WebTestClient::WaitClosed(std::chrono::milliseconds deadline) {
+::testing::AssertionResult WebTestClient::WaitClosed(std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (!fClosed && Clock::now() < end) ReadSome(end);
-  return fClosed;
+  if (fClosed) return ::testing::AssertionSuccess();
+  return NotReceived("still open after " + std::to_string(deadline.count()) + " ms", fReceived);
 }
 
 std::string WebTestClient::Take() {

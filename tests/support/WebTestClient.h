@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
 #include "support/NetTestSupport.h"
@@ -54,16 +56,20 @@ class WebTestClient {
   // One masked frame.
   void SendFrame(uint8_t opcode, std::string_view payload, bool fin = true);
   void SendKeys(std::string_view keys);
-  // Reads frames until the terminal bytes received satisfy done; false at
-  // the deadline or when the door closed first.
-  bool ReadUntil(const std::function<bool(const std::string&)>& done,
-                 std::chrono::milliseconds deadline = std::chrono::seconds(5));
-  bool ReadUntilEndsWith(std::string_view suffix,
-                         std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // Reads frames until the terminal bytes received satisfy done; a failure
+  // at the deadline or when the door closed first, its message the terminal
+  // bytes received (escaped).
+  ::testing::AssertionResult ReadUntil(
+      const std::function<bool(const std::string&)>& done,
+      std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  ::testing::AssertionResult ReadUntilEndsWith(
+      std::string_view suffix, std::chrono::milliseconds deadline = std::chrono::seconds(5));
   // Reads until the door's close frame; its code (0: none came in time).
   uint16_t WaitCloseFrame(std::chrono::milliseconds deadline = std::chrono::seconds(5));
-  // Reads until the door closed the TCP connection; true when it did.
-  bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // Reads until the door closed the TCP connection; a failure, with the
+  // terminal bytes received, when it stayed open.
+  ::testing::AssertionResult WaitClosed(
+      std::chrono::milliseconds deadline = std::chrono::seconds(5));
   // The terminal bytes received so far, forgetting them.
   std::string Take();
   const std::vector<Control>& Controls() const { return fControls; }
