@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "kit/Files.h"
 
@@ -42,6 +45,17 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath,
   all.push_back(TARN_BINARY);
   all.insert(all.end(), args.begin(), args.end());
   return SpawnProgram(all, logPath);
+}
+
+// The end of a board's log, after a failed check: what it did last (a
+// storm's board logs thousands of connections before).
+void PrintLogEnd(const std::string& log) {
+  constexpr size_t kLines = 200;
+  size_t start = log.size(), lines = 0;
+  while (start > 0 && lines <= kLines) lines += log[--start] == '\n';
+  if (lines > kLines) ++start;  // just past the line end before the last kLines
+  std::cout << "The board's log" << (start > 0 ? " (its last lines)" : "") << ":\n"
+            << log.substr(start) << (log.ends_with('\n') || log.empty() ? "" : "\n") << std::flush;
 }
 
 int StatusOf(int status) {
@@ -82,6 +96,7 @@ BoardProcess::~BoardProcess() {
     kill(fPid, SIGKILL);
     waitpid(fPid, nullptr, 0);
   }
+  if (::testing::Test::HasFailure()) PrintLogEnd(Log());
 }
 
 uint16_t BoardProcess::WebPort(std::chrono::milliseconds deadline) const {

@@ -23,7 +23,8 @@ class BoardProcess {
   // process, as another user say.
   explicit BoardProcess(std::vector<std::string> extraArgs = {}, std::string dataDir = "",
                         std::vector<std::string> launcher = {});
-  // Kills the board if it still runs.
+  // Kills the board if it still runs; when the test has failed, prints the
+  // end of the board's log.
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;
