@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Caller;
 using e2e::Contains;
+using e2e::HasSubstr;
 using e2e::Piece;
 namespace fs = std::filesystem;
 
@@ -117,21 +118,20 @@ TEST(AlertTest, AnAlertLeftOpenHoldsUpNoCaller) {
   // within the caller's usual deadline while the alert stays open.
   auto ben = ConnectAtPrompt(options.port);
   ASSERT_TRUE(ben);
-  EXPECT_TRUE(Contains(ben->CreateAccount("Ben", "pw", "200"), e2e::kLobbyPrompt));
+  EXPECT_THAT(ben->CreateAccount("Ben", "pw", "200"), HasSubstr(e2e::kLobbyPrompt));
   auto again = ConnectAtPrompt(options.port);
   ASSERT_TRUE(again);
   again->Login("Ben", "pw");
-  EXPECT_TRUE(Contains(again->Until("", Piece("\nLogin Failed.\n")), "Ben is already logged in!"));
-  EXPECT_TRUE(Contains(ann->Command("w"), "Ann, Ben.\r\n"));
+  EXPECT_THAT(again->Until("", Piece("\nLogin Failed.\n")), HasSubstr("Ben is already logged in!"));
+  EXPECT_THAT(ann->Command("w"), HasSubstr("Ann, Ben.\r\n"));
   ann->Until(".cBen\r", Piece("\nEnter your message (one line): "));
   ann->Command("still there?\r");
   ben->Client().Send("w");
   EXPECT_TRUE(ben->Client().ReadUntil(
-      [](const std::string& r) { return Contains(r, "still there?"); }, 10s))
-      << ben->Client().Received();
+      [](const std::string& r) { return Contains(r, "still there?"); }, 10s));
   ben->Command("");
   ben->Until(".decho\r", Piece("Echo door, Ben.\n"));
-  EXPECT_TRUE(Contains(ben->Until("k", net::test::Wire({"[k]"})), "[k]"));
+  EXPECT_THAT(ben->Until("k", net::test::Wire({"[k]"})), HasSubstr("[k]"));
   ben->Command("x");
 
   view->Release();

@@ -4,6 +4,7 @@
 // the post on disk, and the log naming the browser's own address. The
 // screenshot it takes is kept in the build directory
 // (tests/browser/web-terminal.png; web-terminal-failed.png on a failure).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -90,8 +92,8 @@ TEST_F(BrowserTest, ACallerSignsUpPostsAndReadsThePostBackInARealBrowser) {
   EXPECT_EQ(post.GetUsername(), "Webber");
   EXPECT_EQ(post.GetPost(), "Hello from the web terminal\n");
   const std::string log = board.Log();
-  EXPECT_NE(log.find("connection 0 from 127.0.0.1:"), std::string::npos) << log;
-  EXPECT_NE(log.find("login of Webber"), std::string::npos) << log;
+  EXPECT_THAT(log, HasSubstr("connection 0 from 127.0.0.1:"));
+  EXPECT_THAT(log, HasSubstr("login of Webber"));
 }
 
 // With --telnet every caller, a web one too, is offered character mode

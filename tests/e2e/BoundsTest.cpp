@@ -175,8 +175,7 @@ TEST(BoundsTest, StalledHandshakesLeaveTheBoardToItsCallersAndTheirResourcesCome
   const uint16_t webPort = board.WebPort();
   ASSERT_NE(webPort, 0) << board.Log();
   // 256 less 64 reserved and 2 doors x 16 handshakes x 2, six each.
-  EXPECT_TRUE(Contains(board.Log(), "at most 21 callers at once (descriptor limit 256)\n"))
-      << board.Log();
+  EXPECT_THAT(board.Log(), HasSubstr("at most 21 callers at once (descriptor limit 256)\n"));
   {
     // The password helpers, started at the first login, stay.
     Caller warm(board.Port());
@@ -232,8 +231,8 @@ TEST(BoundsTest, StalledHandshakesLeaveTheBoardToItsCallersAndTheirResourcesCome
     for (size_t i = 0; i < callers.size(); ++i) {
       SCOPED_TRACE(names[i]);
       ASSERT_TRUE(callers[i] && callers[i]->Connected());
-      EXPECT_TRUE(callers[i]->Command("").ends_with(kLobbyPrompt));
-      EXPECT_TRUE(Contains(callers[i]->CreateAccount(names[i], "pw"), kLobbyPrompt));
+      EXPECT_THAT(callers[i]->Command(""), EndsWith(kLobbyPrompt));
+      EXPECT_THAT(callers[i]->CreateAccount(names[i], "pw"), HasSubstr(kLobbyPrompt));
     }
     for (auto& caller : callers) {
       caller->Client().Send("ty");
@@ -304,7 +303,7 @@ TEST(BoundsTest, AHandshakeOverEitherBoundIsRefusedAtOnceAndOneLineSaysSo) {
       }
       greeted = next.Received();
     }
-    EXPECT_TRUE(greeted.starts_with(door.greeting)) << greeted;
+    EXPECT_THAT(greeted, StartsWith(door.greeting));
     EXPECT_EQ(CountOf(board.Log(), door.logged), 1) << board.Log();
   }
 }
@@ -314,11 +313,11 @@ TEST(BoundsTest, ACallerBeyondMaxCallersReadsTheBoardIsFullOverEveryTransport) {
   ASSERT_NE(board.Port(), 0) << board.Log();
   const uint16_t webPort = board.WebPort();
   ASSERT_NE(webPort, 0) << board.Log();
-  EXPECT_TRUE(Contains(board.Log(), "at most 2 callers at once\n")) << board.Log();
+  EXPECT_THAT(board.Log(), HasSubstr("at most 2 callers at once\n"));
   auto first = std::make_unique<Caller>(board.Port());
   auto second = std::make_unique<Caller>(board.Port());
-  EXPECT_TRUE(first->Command("").ends_with(kLobbyPrompt));
-  EXPECT_TRUE(second->Command("").ends_with(kLobbyPrompt));
+  EXPECT_THAT(first->Command(""), EndsWith(kLobbyPrompt));
+  EXPECT_THAT(second->Command(""), EndsWith(kLobbyPrompt));
 
   const std::string full = Piece(std::string(net::kBoardFullText));
   std::vector<std::unique_ptr<SshTestClient>> sshClients;
@@ -340,7 +339,7 @@ TEST(BoundsTest, ACallerBeyondMaxCallersReadsTheBoardIsFullOverEveryTransport) {
   }
   // Turned away, they took no connection number; one line says so.
   const std::string log = board.Log();
-  EXPECT_FALSE(Contains(log, "connection 2 from")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("connection 2 from")));
   EXPECT_EQ(CountOf(log,
                     "callers at their bound (2 at once): 1 caller turned away (told the "
                     "board is full)\n"),
@@ -362,7 +361,7 @@ TEST(BoundsTest, ACallerBeyondMaxCallersReadsTheBoardIsFullOverEveryTransport) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(next);
-  EXPECT_TRUE(next->Client().Received().ends_with(kLobbyPrompt)) << next->Client().Received();
+  EXPECT_THAT(next->Client().Received(), EndsWith(kLobbyPrompt));
 }
 
 // The unit's LimitNOFILE gives the board the caller bound its comment
@@ -383,7 +382,8 @@ TEST(BoundsTest, TheServiceUnitsLimitsFitTheBoundsTheyGive) {
   const std::string log = board.Log();
   ASSERT_TRUE(std::regex_search(log, bound, std::regex("at most ([0-9]+) callers at once"))) << log;
   const long callers = std::stol(bound[1]);
-  EXPECT_TRUE(Contains(content, " = " + std::to_string(callers) + "\n")) << "the unit says another";
+  EXPECT_THAT(content, HasSubstr(" = " + std::to_string(callers) + "\n"))
+      << "the unit says another";
   // Three threads a caller through a front door, one a handshake (64 each
   // door), and the board's own, which an idle board shows, within the 256
   // the unit keeps for them, its helpers and doors.

@@ -77,6 +77,16 @@ std::string Caller::Until(std::string_view keys, std::string_view suffix) {
   }
 }
 
+std::string Caller::CommandUntil(std::string_view keys,
+                                 const ::testing::Matcher<const std::string&>& wanted, int tries) {
+  std::string seen;
+  for (int i = 0; i < tries; ++i) {
+    seen = Command(keys);
+    if (wanted.Matches(seen)) break;
+  }
+  return seen;
+}
+
 std::string Caller::CreateAccount(const std::string& name, const std::string& password,
                                   const std::string& width, const std::string& length,
                                   bool catchUp) {

@@ -3,6 +3,7 @@
 // the way; and a fixture that runs one board per test.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,13 @@
 #include "support/NetTestSupport.h"
 
 namespace e2e {
+
+// The matchers the checks use: a failed one prints the text the caller saw,
+// escaped, so its control bytes and NULs show.
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // A text as it reaches the caller (unwrapped): CR LF line ends, written in
 // pieces that each end after a line end, each followed by a NUL.
@@ -58,6 +66,11 @@ class Caller {
   std::string Until(std::string_view keys, std::string_view suffix);
   // Until the room prompt of the Lobby.
   std::string Command(std::string_view keys) { return Until(keys, kLobbyPrompt); }
+  // Command again and again, at most tries times, until what it writes
+  // matches wanted (a change another thread makes, seen from here); returns
+  // what it wrote last, for the check that follows.
+  std::string CommandUntil(std::string_view keys,
+                           const ::testing::Matcher<const std::string&>& wanted, int tries);
 
   // Creates an account from the room prompt; returns what the board wrote.
   // catchUp answers the catch-up question a new account is asked.

@@ -1,6 +1,7 @@
 // How the board's console starts: with its window when there is a display,
 // headless (and saying so) otherwise. The board is stopped at once by a data
 // directory it cannot lay out, after the console's choice is logged.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 namespace e2e {
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(ConsoleStartTest, WindowWithADisplayHeadlessWithout) {
   struct Case {
@@ -46,7 +49,7 @@ TEST(ConsoleStartTest, WindowWithADisplayHeadlessWithout) {
     if (c.headless) args.push_back("--headless");
     std::string output;
     EXPECT_EQ(RunTarn(args, &output), 2);
-    EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+    EXPECT_THAT(output, HasSubstr(c.logged));
   }
 }
 

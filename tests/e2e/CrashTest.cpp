@@ -56,10 +56,6 @@ struct Ledger {
   std::map<std::string, size_t> widthsAcknowledged;
 };
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // One caller's work until the board goes: posts, width changes, room
 // creations and mail, in turn.
 void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& stop) {
@@ -77,7 +73,7 @@ void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& 
     switch (n % 4) {
       case 0: {
         const std::string text = "post " + tag + "\n";
-        if (!EndsWith(caller.Post("  Lobby", text), RoomPrompt("  Lobby"))) return;
+        if (!caller.Post("  Lobby", text).ends_with(RoomPrompt("  Lobby"))) return;
         std::lock_guard<std::mutex> lock(ledger.mutex);
         ledger.posts.insert(text);
         break;
@@ -97,7 +93,7 @@ void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& 
         const std::string text = "mail " + tag + "\n";
         if (caller.Until(".gmail\r", kMailPrompt).empty()) return;
         const std::string to = "Crash" + std::to_string((who + 1) % kCallers);
-        if (!EndsWith(caller.Post(" Mail", text, to), kMailPrompt)) return;
+        if (!caller.Post(" Mail", text, to).ends_with(kMailPrompt)) return;
         {
           std::lock_guard<std::mutex> lock(ledger.mutex);
           ledger.mail.insert(text);
@@ -107,7 +103,7 @@ void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& 
       }
       default: {
         const std::string room = "Room " + tag;
-        if (!EndsWith(caller.CreateRoom(room), RoomPrompt(room))) return;
+        if (!caller.CreateRoom(room).ends_with(RoomPrompt(room))) return;
         {
           std::lock_guard<std::mutex> lock(ledger.mutex);
           ledger.rooms.insert(room);
@@ -209,7 +205,7 @@ TEST(CrashTest, AKilledBoardKeepsWhatItAcknowledged) {
         caller.Client().Send(" ");
       }
       if (seen.ends_with(question)) seen = caller.Command("n");
-      EXPECT_TRUE(seen.ends_with(kLobbyPrompt)) << ::testing::PrintToString(seen);
+      EXPECT_THAT(seen, EndsWith(kLobbyPrompt));
       break;
     }
     std::atomic<bool> stop{false};

@@ -92,11 +92,10 @@ TEST_F(DoorsTest, ListAndNamesThatFindNoDoor) {
   // An empty doors directory: the note, the question, and an empty answer
   // goes back to the prompt without a word.
   std::string seen = ann->Until("d", Piece("\nEnter Door Name: "));
-  EXPECT_TRUE(Contains(seen, Piece("\n\nDoors available:\n\n") +
-                                 Piece("  There are no doors currently available.\n")))
-      << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(Piece("\n\nDoors available:\n\n") +
+                              Piece("  There are no doors currently available.\n")));
   seen = ann->Command("\r");
-  EXPECT_EQ(seen.find("door"), std::string::npos) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, Not(HasSubstr("door")));
 
   Install("echo");
   Install("guess", GUESS_DOOR);
@@ -109,8 +108,7 @@ TEST_F(DoorsTest, ListAndNamesThatFindNoDoor) {
   fs::create_directory_symlink(board.DataDir() + "/outside", DoorsDir() + "/outside");
 
   seen = ann->Until("d", Piece("\nEnter Door Name: "));
-  EXPECT_TRUE(Contains(seen, Piece("  broken\n  echo\n  guess\n  outside\n  ")))
-      << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(Piece("  broken\n  echo\n  guess\n  outside\n  ")));
   ann->Command("\r");
 
   auto noDoor = [](const std::string& name) {
@@ -132,10 +130,10 @@ TEST_F(DoorsTest, ListAndNamesThatFindNoDoor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     seen = ann->Command(c.keys);
-    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
-    EXPECT_FALSE(Contains(seen, "Please wait"));
+    EXPECT_THAT(seen, HasSubstr(c.expected));
+    EXPECT_THAT(seen, Not(HasSubstr("Please wait")));
   }
-  EXPECT_FALSE(Contains(board.Log(), "started outside"));
+  EXPECT_THAT(board.Log(), Not(HasSubstr("started outside")));
 }
 
 TEST_F(DoorsTest, SampleDoorFoundInUpperCase) {
@@ -143,8 +141,7 @@ TEST_F(DoorsTest, SampleDoorFoundInUpperCase) {
   auto ann = LoggedIn("Ann");
   ann->Until("d", Piece("\nEnter Door Name: "));
   std::string seen = ann->Until("GUESS\r", Piece("Your guess: "));
-  EXPECT_TRUE(Contains(seen, kCountdown + Piece("\nWelcome to Guess, Ann.\n")))
-      << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(kCountdown + Piece("\nWelcome to Guess, Ann.\n")));
   // Digits echo; the answer says which way to go, and a right one (the
   // secret may be 50) ends the game.
   ann->Client().Send("50\r");
@@ -152,14 +149,13 @@ TEST_F(DoorsTest, SampleDoorFoundInUpperCase) {
       [](const std::string& r) {
         return r.ends_with(Piece("Your guess: ")) || r.ends_with(kLobbyPrompt);
       },
-      30s))
-      << ann->Client().Received();
+      30s));
   seen = ann->Client().Take();
   const bool won = Contains(seen, "Right!");
   EXPECT_TRUE(Contains(seen, "Higher.") || Contains(seen, "Lower.") || won)
       << ::testing::PrintToString(seen);
   if (!won) seen += ann->Command("q");
-  EXPECT_TRUE(Contains(seen, Piece("Leaving Guess.\n"))) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(Piece("Leaving Guess.\n")));
 }
 
 TEST_F(DoorsTest, DottedNameAndTheReturnAboutSixSecondsAfterTheStart) {
@@ -169,8 +165,7 @@ TEST_F(DoorsTest, DottedNameAndTheReturnAboutSixSecondsAfterTheStart) {
   const auto start = std::chrono::steady_clock::now();
   std::string seen = ann->Command("");
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(Contains(seen, Wire({"1, "}) + Piece("\nDoor launch.\n") + CountsOf(0, 0)))
-      << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(Wire({"1, "}) + Piece("\nDoor launch.\n") + CountsOf(0, 0)));
   // The countdown's five seconds, then the door's own return; the upper
   // bound only tells the return from the door wait's 60 s, with room for two
   // busy processors.
@@ -186,13 +181,13 @@ TEST_F(DoorsTest, RunningDoorServesASecondCallerAndKeysReachOnlyTheDoor) {
   // Ben is handed to the same process while Ann is inside.
   Enter(*ben, "d", Piece("\nEnter Door Name: "));
   std::string seen = Enter(*ben, "echo\r", Piece("Echo door, Ben.\n"));
-  EXPECT_TRUE(Contains(seen, kCountdown)) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(kCountdown));
   const std::string log = board.Log();
   EXPECT_EQ(log.find("doors: started echo"), log.rfind("doors: started echo")) << log;
 
   // Keys go to the door, not to the prompt: "w" would list who is online.
   seen = ann->Until("wk", Wire({"[w]", "[k]"}));
-  EXPECT_FALSE(Contains(seen, "currently logged in"));
+  EXPECT_THAT(seen, Not(HasSubstr("currently logged in")));
   // A chat message reaches a caller inside a door.
   ben->Client().Send("x");
   ben->Until("", kLobbyPrompt);
@@ -204,7 +199,7 @@ TEST_F(DoorsTest, RunningDoorServesASecondCallerAndKeysReachOnlyTheDoor) {
       ann->Client().ReadUntil([](const std::string& r) { return Contains(r, "inside?"); }, 10s));
   // Leaving the door: back at the prompt, which reads keys again.
   ann->Command("x");
-  EXPECT_TRUE(Contains(ann->Command("w"), "currently logged in"));
+  EXPECT_THAT(ann->Command("w"), HasSubstr("currently logged in"));
 }
 
 TEST_F(DoorsTest, PythonDoorOnTheStandardLibraryModule) {
@@ -214,7 +209,7 @@ TEST_F(DoorsTest, PythonDoorOnTheStandardLibraryModule) {
   fs::permissions(DoorsDir() + "/pyecho/pyecho", fs::perms::owner_all);
   auto ann = LoggedIn("Ann");
   std::string seen = ann->Until(".dpyecho\r", Piece("Python door, Ann.\n"));
-  EXPECT_TRUE(Contains(seen, kCountdown)) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(kCountdown));
   ann->Until("q", Wire({"(q)"}));
   ann->Command("x");
 }
@@ -228,9 +223,8 @@ TEST_F(DoorsTest, DoorThatNeverAnswersReleasesTheCallerAtTheLimit) {
   ann.Until("", kLobbyPrompt);
   ann.CreateAccount("Ann", "pw", "200");
   std::string seen = ann.Command(".dsilent\r");
-  EXPECT_TRUE(Contains(seen, Wire({"1, "}) + kNotLaunched + CountsOf(0, 0)))
-      << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "Door launch"));
+  EXPECT_THAT(seen, HasSubstr(Wire({"1, "}) + kNotLaunched + CountsOf(0, 0)));
+  EXPECT_THAT(seen, Not(HasSubstr("Door launch")));
 }
 
 TEST_F(DoorsTest, DoorMayAddressOnlyItsOwnCallerAndOnlyDoorsTheBoardStarted) {
@@ -238,9 +232,9 @@ TEST_F(DoorsTest, DoorMayAddressOnlyItsOwnCallerAndOnlyDoorsTheBoardStarted) {
   auto ben = LoggedIn("Ben");
   auto ann = LoggedIn("Ann");
   std::string seen = ann->Command(".dintruder\r");
-  EXPECT_TRUE(Contains(seen, Piece("refused\n"))) << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(ben->Command("w"), "boo"));
-  EXPECT_TRUE(Contains(board.Log(), "intruder asked for Ben, who was not handed to it"));
+  EXPECT_THAT(seen, HasSubstr(Piece("refused\n")));
+  EXPECT_THAT(ben->Command("w"), Not(HasSubstr("boo")));
+  EXPECT_THAT(board.Log(), HasSubstr("intruder asked for Ben, who was not handed to it"));
 
   // The socket is the board user's alone, in a directory nobody else enters.
   const std::string socket = board.DataDir() + "/run/doors.socket";
@@ -261,7 +255,7 @@ TEST_F(DoorsTest, DoorMayAddressOnlyItsOwnCallerAndOnlyDoorsTheBoardStarted) {
   int passed = -1;
   EXPECT_NE(kit::ReceiveFrame(fd, &answer, &passed), kit::FrameStatus::kMessage);
   close(fd);
-  EXPECT_TRUE(Contains(board.Log(), "which is no door the board started"));
+  EXPECT_THAT(board.Log(), HasSubstr("which is no door the board started"));
   // Nor is another user, who cannot even reach the socket. (A user of its
   // own: nobody's threads are counted by another test's thread limit.)
   if (geteuid() == 0) {
@@ -280,7 +274,7 @@ TEST_F(DoorsTest, DoorTakesTheSocketWithTheKeysTypedBefore) {
   // not read, reaches the door as pending bytes.
   ann->Until(".dendpoint\rab", "pending=ab\r\n");
   std::string seen = ann->Command("z");
-  EXPECT_TRUE(Contains(seen, "read=z\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr("read=z\r\n"));
 }
 
 TEST_F(DoorsTest, HangingUpInsideADoorEndsTheVisit) {
@@ -291,9 +285,8 @@ TEST_F(DoorsTest, HangingUpInsideADoorEndsTheVisit) {
     Enter(*ann, ".decho\r", Piece("Echo door, Ann.\n"));
     ann->Client().Close();
   }
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) gone = !Contains(ben->Command("w"), "Ann");
-  EXPECT_TRUE(gone) << "Ann stayed online";
+  const auto gone = Not(HasSubstr("Ann"));
+  EXPECT_THAT(ben->CommandUntil("w", gone, 200), gone) << "Ann stayed online";
   // She can come back and visit again.
   auto again = ConnectAtPrompt();
   again->Login("Ann", "pw");
@@ -306,25 +299,24 @@ TEST_F(DoorsTest, StdioDoorOnATerminalWithItsDropFile) {
   InstallStdio("adventure", "--child");
   auto ann = LoggedIn("Ann", "100");
   std::string seen = ann->Until(".dadventure\r", "|\r\n");
-  EXPECT_TRUE(Contains(seen, Piece("\nDoor launch.\n"))) << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "Please wait"));
-  EXPECT_TRUE(Contains(seen, "arg=--child size=100x24\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(Piece("\nDoor launch.\n")));
+  EXPECT_THAT(seen, Not(HasSubstr("Please wait")));
+  EXPECT_THAT(seen, HasSubstr("arg=--child size=100x24\r\n"));
   // Comm type 0, the user name as alias, the node, the screen width.
-  EXPECT_TRUE(Contains(seen, "drop=0|0|0|Tarn|0|Ann|Ann|10|60|1|"))
-      << ::testing::PrintToString(seen);
-  EXPECT_TRUE(Contains(seen, "|100|\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr("drop=0|0|0|Tarn|0|Ann|Ann|10|60|1|"));
+  EXPECT_THAT(seen, HasSubstr("|100|\r\n"));
   // CR LF is one Enter; the terminal echoes, the program answers.
   seen = ann->Until("look\r\n", "got:look\r\n");
-  EXPECT_TRUE(Contains(seen, "look\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr("look\r\n"));
   // The program's last words come through; the visit ends with the program,
   // though its child still holds the terminal, and the child goes too.
   const pid_t child = PidOf("adventure", "child.pid");
   ASSERT_NE(child, 0);
   seen = ann->Command("quit\r");
-  EXPECT_TRUE(Contains(seen, "bye\r\n")) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr("bye\r\n"));
   EXPECT_TRUE(GoneWithin(child, 10s));
   // The visit's directory is gone with it.
-  EXPECT_TRUE(Contains(ann->Command("w"), "currently logged in"));
+  EXPECT_THAT(ann->Command("w"), HasSubstr("currently logged in"));
   for (const auto& entry : fs::directory_iterator(board.DataDir() + "/run"))
     EXPECT_EQ(entry.path().filename().string().rfind("visit-", 0), std::string::npos);
 }
@@ -349,10 +341,9 @@ TEST_F(DoorsTest, HangingUpInAStdioDoorEndsTheProgram) {
     if (!ended) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(ended);
-  EXPECT_TRUE(Contains(board.Log(), "adventure's caller Ann hung up"));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) gone = !Contains(ben->Command("w"), "Ann");
-  EXPECT_TRUE(gone);
+  EXPECT_THAT(board.Log(), HasSubstr("adventure's caller Ann hung up"));
+  const auto gone = Not(HasSubstr("Ann"));
+  EXPECT_THAT(ben->CommandUntil("w", gone, 200), gone);
 }
 
 TEST_F(DoorsTest, NoDoorProcessOutlivesTheBoard) {
@@ -381,7 +372,7 @@ TEST_F(DoorsTest, NoDoorProcessOutlivesTheBoard) {
   board.Signal(SIGTERM);
   // SIGKILL for the flood after its 5 seconds, and no longer.
   EXPECT_EQ(board.WaitExit(30s), 0) << board.Log();
-  EXPECT_TRUE(Contains(board.Log(), "did not end; killed")) << board.Log();
+  EXPECT_THAT(board.Log(), HasSubstr("did not end; killed"));
   for (pid_t pid : doors)
     EXPECT_TRUE(GoneWithin(pid, 10s)) << "process " << pid << " outlived the board";
 }

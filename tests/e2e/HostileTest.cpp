@@ -103,16 +103,16 @@ TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
       real.SetStepDeadline(kStormDeadline);
       {
         SCOPED_TRACE("first screen");
-        EXPECT_TRUE(Contains(real.Command(""), kLobbyPrompt));
+        EXPECT_THAT(real.Command(""), HasSubstr(kLobbyPrompt));
       }
       {
         SCOPED_TRACE("login");
         real.Login("Real", "real-pw");
-        EXPECT_TRUE(Contains(real.Command(""), kLobbyPrompt));
+        EXPECT_THAT(real.Command(""), HasSubstr(kLobbyPrompt));
       }
       const std::string text = "Still here, storm " + std::to_string(storm) + ".";
-      EXPECT_TRUE(Contains(real.Post("Lobby", text + "\n"), kLobbyPrompt));
-      EXPECT_TRUE(Contains(real.Command("f"), Piece(text + "\n")));
+      EXPECT_THAT(real.Post("Lobby", text + "\n"), HasSubstr(kLobbyPrompt));
+      EXPECT_THAT(real.Command("f"), HasSubstr(Piece(text + "\n")));
       real.Client().Send("t");
     }
 

@@ -52,7 +52,7 @@ TEST_F(MessagesTest, TheFourDirectionsShowWhatTheReaderMaySee) {
   SetReadTime("  Lobby", "Ann", p2.GetBigTime());
   auto ann = ConnectAtPrompt();
   // Mail to somebody else counts for nothing.
-  EXPECT_TRUE(Contains(ann->CreateAccount("Ann", "a"), CountsOf(3, 1)));
+  EXPECT_THAT(ann->CreateAccount("Ann", "a"), HasSubstr(CountsOf(3, 1)));
 
   static const struct {
     const char* keys;
@@ -67,14 +67,14 @@ TEST_F(MessagesTest, TheFourDirectionsShowWhatTheReaderMaySee) {
     std::string expected;
     for (const CPost* post : c.shown) expected += Shown(*post);
     std::string seen = ann->Command(c.keys);
-    EXPECT_TRUE(Contains(seen, expected + kPromptStart)) << ::testing::PrintToString(seen);
-    EXPECT_EQ(Occurrences(seen, "  From "), c.shown.size());
+    EXPECT_THAT(seen, HasSubstr(expected + kPromptStart));
+    EXPECT_EQ(Occurrences(seen, "  From "), c.shown.size()) << ::testing::PrintToString(seen);
   }
   // The addressee sees the mail too; outside the Mail room without " To ".
   auto cy = ConnectAtPrompt();
   cy->CreateAccount("Cy", "c");
-  EXPECT_TRUE(Contains(cy->Command("f"), Shown(p1) + Shown(p2) + Shown(toCy) + Shown(p3) +
-                                             Shown(toCyLast) + kPromptStart));
+  EXPECT_THAT(cy->Command("f"), HasSubstr(Shown(p1) + Shown(p2) + Shown(toCy) + Shown(p3) +
+                                          Shown(toCyLast) + kPromptStart));
 }
 
 TEST_F(MessagesTest, MailCarriesItsAddresseeAndOnlyTheTwoOfThemSeeIt) {
@@ -93,11 +93,10 @@ TEST_F(MessagesTest, MailCarriesItsAddresseeAndOnlyTheTwoOfThemSeeIt) {
     SCOPED_TRACE(nobody);
     ann->Until("e", Piece("\nEnter recipient: "));
     std::string seen = ann->Until(std::string(nobody) + "\r", kMailPrompt);
-    EXPECT_TRUE(Contains(seen, Piece("\nThere is no "s + nobody +
-                                     " on the board.  You may want to check your spelling of the "
-                                     "username.\n")))
-        << ::testing::PrintToString(seen);
-    EXPECT_FALSE(Contains(seen, "Enter post below"));
+    EXPECT_THAT(seen, HasSubstr(Piece("\nThere is no "s + nobody +
+                                      " on the board.  You may want to check your spelling of the "
+                                      "username.\n")));
+    EXPECT_THAT(seen, Not(HasSubstr("Enter post below")));
   }
   ann->Post(" Mail", "hi Bob\n", "Bob");
   ASSERT_EQ(RoomEntries(" Mail").size(), 3u);
@@ -105,20 +104,20 @@ TEST_F(MessagesTest, MailCarriesItsAddresseeAndOnlyTheTwoOfThemSeeIt) {
   EXPECT_EQ(mail.GetToUser(), "Bob");
 
   const std::string both = Shown(toAll, " To Entire Board") + Shown(mail, " To Bob") + kPromptStart;
-  EXPECT_TRUE(Contains(ann->Until("f", kMailPrompt), both));
+  EXPECT_THAT(ann->Until("f", kMailPrompt), HasSubstr(both));
   auto bob = ConnectAtPrompt();
   bob->Login("Bob", "pw");
   bob->Command("");
   bob->Until(".gmail\r", kMailPrompt);
-  EXPECT_TRUE(Contains(bob->Until("f", kMailPrompt), both));
+  EXPECT_THAT(bob->Until("f", kMailPrompt), HasSubstr(both));
   auto cy = ConnectAtPrompt();
   cy->Login("Cy", "pw");
   cy->Command("");
   std::string seen = cy->Until(".gmail\r", kMailPrompt);
-  EXPECT_TRUE(Contains(seen, CountsOf(1, 1)));
+  EXPECT_THAT(seen, HasSubstr(CountsOf(1, 1)));
   seen = cy->Until("r", kMailPrompt);
-  EXPECT_TRUE(Contains(seen, Shown(toAll, " To Entire Board") + kPromptStart));
-  EXPECT_FALSE(Contains(seen, "hi Bob"));
+  EXPECT_THAT(seen, HasSubstr(Shown(toAll, " To Entire Board") + kPromptStart));
+  EXPECT_THAT(seen, Not(HasSubstr("hi Bob")));
 }
 
 TEST_F(MessagesTest, AnEmptyRoomShowsNothingAndBadDirectionsSaySo) {
@@ -138,9 +137,8 @@ TEST_F(MessagesTest, AnEmptyRoomShowsNothingAndBadDirectionsSaySo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     std::string seen = ann->Command(c.keys);
-    EXPECT_TRUE(Contains(seen, "\n"s + '\0' + c.output + kPromptStart))
-        << ::testing::PrintToString(seen);
-    EXPECT_FALSE(Contains(seen, "From"));
+    EXPECT_THAT(seen, HasSubstr("\n"s + '\0' + c.output + kPromptStart));
+    EXPECT_THAT(seen, Not(HasSubstr("From")));
   }
 }
 
@@ -155,15 +153,14 @@ TEST_F(MessagesTest, StoppingAtTheMorePromptEndsTheListingAndCountsTheMessageSho
   ann->Client().Send("n");
   ASSERT_TRUE(ann->Client().ReadUntilEndsWith(Wire({"< MORE >"}), 10s));
   std::string seen = ann->Client().Take();
-  EXPECT_TRUE(Contains(seen, "line 1\r\n"));
-  EXPECT_FALSE(Contains(seen, "line 2"));
+  EXPECT_THAT(seen, HasSubstr("line 1\r\n"));
+  EXPECT_THAT(seen, Not(HasSubstr("line 2")));
   seen = ann->Command("s");
-  EXPECT_TRUE(Contains(seen, Piece("\n<display aborted>\n") + kPromptStart))
-      << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "From"));
+  EXPECT_THAT(seen, HasSubstr(Piece("\n<display aborted>\n") + kPromptStart));
+  EXPECT_THAT(seen, Not(HasSubstr("From")));
   // The message cut short counts as read once the room is left (the count
   // lines are paged too).
-  EXPECT_TRUE(Contains(ann->Command("g"), "10 messages\r\n\0008 unread messages\r\n"s));
+  EXPECT_THAT(ann->Command("g"), HasSubstr("10 messages\r\n\0008 unread messages\r\n"s));
 }
 
 TEST_F(MessagesTest, TheLineEditorCommands) {
@@ -206,11 +203,11 @@ TEST_F(MessagesTest, TheLineEditorCommands) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     std::string seen = ann->Until(step.keys, command);
-    EXPECT_TRUE(Contains(seen, step.shown)) << ::testing::PrintToString(seen);
+    EXPECT_THAT(seen, HasSubstr(step.shown));
   }
   // Abort stores nothing and says nothing more.
   std::string seen = ann->Command("a");
-  EXPECT_TRUE(Contains(seen, "bort\r\n\0"s + CountsOf(0, 0))) << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr("bort\r\n\0"s + CountsOf(0, 0)));
   EXPECT_EQ(RoomEntries("  Lobby").size(), 1u);
   EXPECT_EQ(ReadUser("Ann").GetNumPosts(), 0);
 
@@ -221,7 +218,7 @@ TEST_F(MessagesTest, TheLineEditorCommands) {
   ann->Command("s");
   EXPECT_EQ(ReadUser("Ann").GetNumPosts(), 0);
 
-  EXPECT_TRUE(Contains(ann->Post("  Lobby", "kept\n"), CountsOf(1, 1)));
+  EXPECT_THAT(ann->Post("  Lobby", "kept\n"), HasSubstr(CountsOf(1, 1)));
   ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
   const CPost saved = ReadPost("  Lobby", 1);
   EXPECT_EQ(saved.GetPost(), "kept\n");
@@ -240,14 +237,14 @@ TEST_F(MessagesTest, ATextPastTheLimitIsCutAndTheCallerToldAtEachCut) {
   ann->Until("e", Piece("\n\nEnter post below: \n\n"));
   // Text entry takes no more than the limit, line end included.
   std::string seen = ann->Until(std::string(9997, 'x') + "xx\r\r", command);
-  EXPECT_EQ(Occurrences(seen, cut), 1u);
+  EXPECT_EQ(Occurrences(seen, cut), 1u) << ::testing::PrintToString(seen);
   // Continued typing stops at the limit too.
   ann->Until("c", Piece(std::string(79, 'x')));
   seen = ann->Until("yz\r\r", command);
   EXPECT_EQ(Occurrences(seen, cut), 1u) << ::testing::PrintToString(seen.substr(0, 200));
   // A replacement that grows the text past the limit is cut.
   seen = ann->Until("gx\rxy\r", command);
-  EXPECT_EQ(Occurrences(seen, cut), 1u);
+  EXPECT_EQ(Occurrences(seen, cut), 1u) << ::testing::PrintToString(seen);
   ann->Command("s");
   ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
   std::string expected;
@@ -275,12 +272,13 @@ TEST_F(MessagesTest, KeysTypedPastTheLimitAreDroppedAndNeverRunAsCommands) {
   ASSERT_NE(text[9997], '\n');
   ann->Until("e", Piece("\n\nEnter post below: \n\n"));
   const std::string seen = ann->Until(typed + "and the last line\r\r", command);
-  EXPECT_EQ(Occurrences(seen, cut), 1u);
-  EXPECT_EQ(Occurrences(seen, command), 1u) << "one prompt: no editor command ran";
-  EXPECT_FALSE(Contains(seen, kLobbyPrompt)) << "no room command ran";
-  EXPECT_FALSE(Contains(seen, "and the last line"));
+  EXPECT_EQ(Occurrences(seen, cut), 1u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(Occurrences(seen, command), 1u)
+      << "one prompt: no editor command ran; " << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, Not(HasSubstr(kLobbyPrompt))) << "no room command ran";
+  EXPECT_THAT(seen, Not(HasSubstr("and the last line")));
 
-  EXPECT_TRUE(Contains(ann->Command("s"), CountsOf(1, 1)));
+  EXPECT_THAT(ann->Command("s"), HasSubstr(CountsOf(1, 1)));
   ASSERT_EQ(RoomEntries("  Lobby").size(), 2u);
   const CPost saved = ReadPost("  Lobby", 1);
   EXPECT_EQ(saved.GetPost().size(), 9998u);
@@ -307,17 +305,17 @@ TEST_F(MessagesTest, ATwitsPostsAreForTheTwitAloneButTheirMailArrives) {
   tim->Login("Tim", "t");
   tim->Command("");
 
-  EXPECT_TRUE(Contains(tim->Post("  Lobby", "twit talk\n"), CountsOf(1, 1)));
-  EXPECT_TRUE(Contains(tim->Command("f"), "  From Tim\r\n\0twit talk\r\n"s));
+  EXPECT_THAT(tim->Post("  Lobby", "twit talk\n"), HasSubstr(CountsOf(1, 1)));
+  EXPECT_THAT(tim->Command("f"), HasSubstr("  From Tim\r\n\0twit talk\r\n"s));
   EXPECT_EQ(ReadUser("Tim").GetNumPosts(), 1);
   std::string seen = ann->Command("f");
-  EXPECT_TRUE(Contains(seen, CountsOf(0, 0)));
-  EXPECT_FALSE(Contains(seen, "twit talk"));
+  EXPECT_THAT(seen, HasSubstr(CountsOf(0, 0)));
+  EXPECT_THAT(seen, Not(HasSubstr("twit talk")));
 
   tim->Until(".gmail\r", kMailPrompt);
   tim->Post(" Mail", "psst\n", "Ann");
-  EXPECT_TRUE(Contains(ann->Until(".gmail\r", kMailPrompt), CountsOf(1, 1)));
-  EXPECT_TRUE(Contains(ann->Until("f", kMailPrompt), "  From Tim To Ann\r\n\0psst\r\n"s));
+  EXPECT_THAT(ann->Until(".gmail\r", kMailPrompt), HasSubstr(CountsOf(1, 1)));
+  EXPECT_THAT(ann->Until("f", kMailPrompt), HasSubstr("  From Tim To Ann\r\n\0psst\r\n"s));
 }
 
 TEST_F(MessagesTest, OwnPostIsReadAfterGotoOnlyWhenEverythingBeforeItWas) {
@@ -327,14 +325,14 @@ TEST_F(MessagesTest, OwnPostIsReadAfterGotoOnlyWhenEverythingBeforeItWas) {
   ann->CreateAccount("Ann", "a");
   ann->Command("n");
   ann->Post("  Lobby", "mine\n");
-  EXPECT_TRUE(Contains(ann->Command("g"), CountsOf(2, 0)));
+  EXPECT_THAT(ann->Command("g"), HasSubstr(CountsOf(2, 0)));
   // Cy has read only the first message: his own stays unread after goto, as
   // does Ann's.
   SetReadTime("  Lobby", "Cy", p1.GetBigTime());
   auto cy = ConnectAtPrompt();
   cy->CreateAccount("Cy", "c");
-  EXPECT_TRUE(Contains(cy->Post("  Lobby", "his\n"), CountsOf(3, 2)));
-  EXPECT_TRUE(Contains(cy->Command("g"), CountsOf(3, 2)));
+  EXPECT_THAT(cy->Post("  Lobby", "his\n"), HasSubstr(CountsOf(3, 2)));
+  EXPECT_THAT(cy->Command("g"), HasSubstr(CountsOf(3, 2)));
 }
 
 TEST_F(MessagesTest, AHostilePostReachesItsReaderHarmlessAndIsStoredAsTyped) {
@@ -345,10 +343,9 @@ TEST_F(MessagesTest, AHostilePostReachesItsReaderHarmlessAndIsStoredAsTyped) {
   auto ann = ConnectAtPrompt();
   ann->CreateAccount("Ann", "a");
   std::string seen = ann->Command("f");
-  EXPECT_TRUE(Contains(seen, "^[[2J^[]0;owned\x1b[31mred\x1b[0m\r\n"s))
-      << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "\x1b[2J"));
-  EXPECT_FALSE(Contains(seen, "\x07"));
+  EXPECT_THAT(seen, HasSubstr("^[[2J^[]0;owned\x1b[31mred\x1b[0m\r\n"s));
+  EXPECT_THAT(seen, Not(HasSubstr("\x1b[2J")));
+  EXPECT_THAT(seen, Not(HasSubstr("\x07")));
   const CPost stored = ReadPost("  Lobby", 1);
   EXPECT_EQ(stored.GetPost(), typed);
 }

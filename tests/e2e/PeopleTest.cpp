@@ -50,9 +50,8 @@ class PeopleTest : public BoardTest {
   }
   // Waits until name has left the registry, as the caller watching sees it.
   void WaitOffline(Caller& watching, const std::string& name) {
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) gone = !Contains(watching.Command("w"), name);
-    EXPECT_TRUE(gone) << name << " stayed online";
+    const auto gone = Not(HasSubstr(name));
+    EXPECT_THAT(watching.CommandUntil("w", gone, 200), gone) << name << " stayed online";
   }
 };
 
@@ -89,8 +88,8 @@ TEST_F(PeopleTest, ChatRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string seen = ann->Command(c.keys);
-    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
-    EXPECT_FALSE(Contains(seen, kMessagePrompt));
+    EXPECT_THAT(seen, HasSubstr(c.expected));
+    EXPECT_THAT(seen, Not(HasSubstr(kMessagePrompt)));
   }
 }
 
@@ -98,15 +97,15 @@ TEST_F(PeopleTest, ChatIsFramedAndFilteredAndArrivesWhenTheAddresseesInputEnds) 
   auto ann = LoggedIn("Ann");
   auto ben = LoggedIn("Ben");
   // The sender sees nothing after the line: straight back to the prompt.
-  EXPECT_TRUE(Contains(Chat(*ann, "Ben", "Hi"),
-                       kMessagePrompt + Wire({"H", "i", "\r\n"}) + CountsOf(0, 0)));
+  EXPECT_THAT(Chat(*ann, "Ben", "Hi"),
+              HasSubstr(kMessagePrompt + Wire({"H", "i", "\r\n"}) + CountsOf(0, 0)));
   Chat(*ann, "Ben", "");                 // an empty line is still delivered
   Chat(*ann, "Ben", "\x1b[2Jcleared?");  // and another caller's escapes are filtered
   // Ben was waiting at the prompt: the messages come once the command ends,
   // before its own output.
   const std::string seen = ben->Command("w");
   const std::string frames = Frame("Ann", "Hi") + Frame("Ann", "") + Frame("Ann", "^[[2Jcleared?");
-  ASSERT_TRUE(Contains(seen, frames)) << ::testing::PrintToString(seen);
+  ASSERT_THAT(seen, HasSubstr(frames));
   EXPECT_LT(seen.find(frames), seen.find("currently logged in"));
 
   // A caller typing in the editor gets it when the text being typed ends.
@@ -116,9 +115,8 @@ TEST_F(PeopleTest, ChatIsFramedAndFilteredAndArrivesWhenTheAddresseesInputEnds) 
   const std::string typed = ben->Until("first line\r", Wire({"e", "\r\n"}));
   Chat(*ann, "Ben", "while you type");
   const std::string editing = typed + ben->Until("\r", Piece("] entry command: "));
-  EXPECT_TRUE(Contains(
-      editing, Wire({"e", "\r\n", "\r\n"}) + Frame("Ann", "while you type") + Piece("\n\n [")))
-      << ::testing::PrintToString(editing);
+  EXPECT_THAT(editing, HasSubstr(Wire({"e", "\r\n", "\r\n"}) + Frame("Ann", "while you type") +
+                                 Piece("\n\n [")));
   ben->Command("a");
 }
 
@@ -131,7 +129,7 @@ TEST_F(PeopleTest, ChatToACallerWhoLeftMeanwhileIsDropped) {
     ann->Until(".cBen\r", kMessagePrompt);
     ben->Client().Close();
     WaitOffline(*watcher, "Ben");
-    EXPECT_TRUE(Contains(ann->Command("lost\r"), kLobbyPrompt));
+    EXPECT_THAT(ann->Command("lost\r"), HasSubstr(kLobbyPrompt));
   }
   {
     // Logged out, staying connected, and someone else logged in on the same
@@ -142,14 +140,14 @@ TEST_F(PeopleTest, ChatToACallerWhoLeftMeanwhileIsDropped) {
     ann->Until(".cBen\r", kMessagePrompt);
     ben->Command(".ts");
     const std::string created = ben->CreateAccount("Dee", "pw");
-    EXPECT_TRUE(Contains(created, "(E)nter")) << ::testing::PrintToString(created);
-    EXPECT_TRUE(Contains(ann->Command("for Ben only\r"), kLobbyPrompt));
+    EXPECT_THAT(created, HasSubstr("(E)nter"));
+    EXPECT_THAT(ann->Command("for Ben only\r"), HasSubstr(kLobbyPrompt));
     const std::string w = ben->Command("w");
-    EXPECT_FALSE(Contains(w, "Incoming message")) << ::testing::PrintToString(w);
-    EXPECT_TRUE(Contains(w, "Ann, Cy, Dee.\r\n"));
+    EXPECT_THAT(w, Not(HasSubstr("Incoming message")));
+    EXPECT_THAT(w, HasSubstr("Ann, Cy, Dee.\r\n"));
   }
   // The board goes on serving everyone.
-  EXPECT_TRUE(Contains(watcher->Command("w"), "currently logged in"));
+  EXPECT_THAT(watcher->Command("w"), HasSubstr("currently logged in"));
 }
 
 TEST_F(PeopleTest, ChatToAFullQueueIsDroppedWithoutBlockingTheSender) {
@@ -160,31 +158,32 @@ TEST_F(PeopleTest, ChatToAFullQueueIsDroppedWithoutBlockingTheSender) {
   // prompt, so a sender blocked on the full queue fails here.
   constexpr size_t kSent = 130;
   for (size_t i = 0; i < kSent; ++i) {
-    ASSERT_TRUE(Contains(Chat(*ann, "Ben", "m" + std::to_string(i)), kLobbyPrompt)) << i;
+    ASSERT_THAT(Chat(*ann, "Ben", "m" + std::to_string(i)), HasSubstr(kLobbyPrompt)) << i;
   }
   const std::string seen = ben->Command("w");
   const size_t delivered = Count(seen, "*** Incoming message from Ann ***");
-  EXPECT_GT(delivered, 0u);
-  EXPECT_LT(delivered, kSent);
+  EXPECT_GT(delivered, 0u) << ::testing::PrintToString(seen);
+  EXPECT_LT(delivered, kSent) << ::testing::PrintToString(seen);
   // The oldest are kept, in order. (The first may be written before Ben's
   // connection starts reading his line, and so before the echo of his key.)
   size_t at = 0;
   for (size_t i = 0; i < delivered; ++i) {
     const size_t found = seen.find(Frame("Ann", "m" + std::to_string(i)), at);
-    ASSERT_NE(found, std::string::npos) << "m" << i << " missing or out of order";
+    ASSERT_NE(found, std::string::npos)
+        << "m" << i << " missing or out of order: " << ::testing::PrintToString(seen);
     at = found + 1;
   }
-  EXPECT_TRUE(Contains(ben->Command("w"), "Ann, Ben.\r\n"));
+  EXPECT_THAT(ben->Command("w"), HasSubstr("Ann, Ben.\r\n"));
 }
 
 TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
   auto ann = LoggedIn("Ann");
   // Alone on the board: the list is the caller alone, then who's online.
-  EXPECT_TRUE(
-      Contains(ann->Command("m?\r"),
-               Piece("\nUser to meet: ") + Wire({"?", "\r\n"}) + Piece("\nCurrent User List:\n") +
-                   Piece("Ann.") +
-                   Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})));
+  EXPECT_THAT(
+      ann->Command("m?\r"),
+      HasSubstr(Piece("\nUser to meet: ") + Wire({"?", "\r\n"}) + Piece("\nCurrent User List:\n") +
+                Piece("Ann.") +
+                Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})));
 
   CUser ben("Ben", "pw");
   ben.SetBiography("Likes\nboats.\n");
@@ -226,7 +225,7 @@ TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string seen = ann->Command(c.keys);
-    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+    EXPECT_THAT(seen, HasSubstr(c.expected));
   }
 
   // The same account's name reaches a chat's frame filtered too.
@@ -235,7 +234,7 @@ TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
   evCaller->Until("", Piece("up?"));
   evCaller->Command("n");
   Chat(*evCaller, "Ann", "hi");
-  EXPECT_TRUE(Contains(ann->Command("w"), Frame("Ev^[[2J", "hi")));
+  EXPECT_THAT(ann->Command("w"), HasSubstr(Frame("Ev^[[2J", "hi")));
 }
 
 TEST_F(PeopleTest, ScreenWidthAndPageLength) {
@@ -261,22 +260,22 @@ TEST_F(PeopleTest, ScreenWidthAndPageLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string seen = ann->Command(c.keys);
-    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
+    EXPECT_THAT(seen, HasSubstr(c.expected));
     const CUser stored = ReadUser("Ann");
     EXPECT_EQ(stored.GetScreenWidth(), c.width);
     EXPECT_EQ(stored.GetPageLength(), c.length);
   }
 
   // Width 20 shapes the very next line written.
-  EXPECT_TRUE(Contains(ann->Command(".ecw20\r"),
-                       Piece("(E)nter Message\n(N)ew messages\n(G)oto next unread\n"
-                             "(U)ngoto (H)elp\n")));
+  EXPECT_THAT(ann->Command(".ecw20\r"),
+              HasSubstr(Piece("(E)nter Message\n(N)ew messages\n(G)oto next unread\n"
+                              "(U)ngoto (H)elp\n")));
   EXPECT_EQ(ReadUser("Ann").GetScreenWidth(), 20);
 
   // Page length 1: the more prompt after every line, from the next line on.
   ann->Client().Send(".ecp1\r");
-  ASSERT_TRUE(ann->Client().ReadUntilEndsWith(kMore, 10s)) << ann->Client().Received();
-  EXPECT_TRUE(Contains(ann->Client().Take(), Wire({"1", "\r\n", "\r\n"}) + kMore));
+  ASSERT_TRUE(ann->Client().ReadUntilEndsWith(kMore, 10s));
+  EXPECT_THAT(ann->Client().Take(), HasSubstr(Wire({"1", "\r\n", "\r\n"}) + kMore));
   EXPECT_EQ(ReadUser("Ann").GetPageLength(), 1);
 }
 
@@ -325,7 +324,7 @@ TEST_F(PeopleTest, SettingsThatCannotBeSavedAreSaidSoAndKeepTheirOldValues) {
   std::string now;
   ASSERT_TRUE(kit::ReadWholeFile(users + "/Ann", &now));
   EXPECT_EQ(now, account);
-  EXPECT_FALSE(Contains(ann->Command(".ecw40\r"), "could not be saved"));
+  EXPECT_THAT(ann->Command(".ecw40\r"), Not(HasSubstr("could not be saved")));
   EXPECT_EQ(ReadUser("Ann").GetScreenWidth(), 40);
 }
 
@@ -342,14 +341,14 @@ TEST_F(PeopleTest, PasswordChange) {
     return std::string("still logged in");
   };
 
-  EXPECT_TRUE(Contains(ann->Command(".ep\r"),
-                       Piece("\nEnter new password: ") + Piece("\nPassword change cancelled.\n")));
+  EXPECT_THAT(ann->Command(".ep\r"),
+              HasSubstr(Piece("\nEnter new password: ") + Piece("\nPassword change cancelled.\n")));
   const std::string asked = ann->Until(".epNew-pw1\r", Piece("\nIs this correct? (Y/N)\n"));
   // The name is shown, the password never (not even its echo).
-  EXPECT_TRUE(
-      Contains(asked, Piece("\n\nLogin: ") + Piece("Ann") + Piece("\nIs this correct? (Y/N)\n")));
-  EXPECT_TRUE(Contains(asked, Piece("\nEnter new password: ") + Piece("\n\nLogin: ")));
-  EXPECT_TRUE(Contains(ann->Command("n"), Piece("\nPassword change cancelled.\n")));
+  EXPECT_THAT(asked,
+              HasSubstr(Piece("\n\nLogin: ") + Piece("Ann") + Piece("\nIs this correct? (Y/N)\n")));
+  EXPECT_THAT(asked, HasSubstr(Piece("\nEnter new password: ") + Piece("\n\nLogin: ")));
+  EXPECT_THAT(ann->Command("n"), HasSubstr(Piece("\nPassword change cancelled.\n")));
 
   // Yes, and the caller hangs up as soon as the answer shows.
   ann->Until(".epNew-pw1\r", Piece("\nIs this correct? (Y/N)\n"));
@@ -358,13 +357,12 @@ TEST_F(PeopleTest, PasswordChange) {
   ann.reset();
 
   const std::string oldPassword = loginResult("pw");
-  EXPECT_TRUE(Contains(oldPassword, Piece("\nBad password.\n")))
-      << ::testing::PrintToString(oldPassword);
+  EXPECT_THAT(oldPassword, HasSubstr(Piece("\nBad password.\n")));
   const std::string newPassword = loginResult("New-pw1");
-  EXPECT_TRUE(Contains(newPassword, "(E)nter Message")) << ::testing::PrintToString(newPassword);
+  EXPECT_THAT(newPassword, HasSubstr("(E)nter Message"));
   std::string file;
   ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "users/Ann"), &file));
-  EXPECT_FALSE(Contains(file, "New-pw1"));  // stored as a hash
+  EXPECT_THAT(file, Not(HasSubstr("New-pw1")));  // stored as a hash
 }
 
 }  // namespace

@@ -201,9 +201,9 @@ TEST(ResourceTest, AnOnlineCallersSaveWithoutADescriptorIsRefusedAndNothingIsLos
   };
   ASSERT_TRUE(soft(kit::LimitLeavingRoom(board.Pid(), 0)));
   const std::string seen = ann.Post("  Lobby", "lost\n");
-  EXPECT_TRUE(Contains(seen, Piece("\nYour message could not be saved. Please tell your sysop.\n")))
-      << ::testing::PrintToString(seen);
-  EXPECT_TRUE(Contains(seen, kLobbyPrompt));
+  EXPECT_THAT(seen,
+              HasSubstr(Piece("\nYour message could not be saved. Please tell your sysop.\n")));
+  EXPECT_THAT(seen, HasSubstr(kLobbyPrompt));
   EXPECT_EQ(kit::ListDirectory(room), before);
   std::string now;
   ASSERT_TRUE(kit::ReadWholeFile(board.DataDir() + "/users/Ann", &now));
@@ -212,7 +212,7 @@ TEST(ResourceTest, AnOnlineCallersSaveWithoutADescriptorIsRefusedAndNothingIsLos
     EXPECT_FALSE(kit::DataDir::IsTemporaryName(name)) << name;
 
   ASSERT_TRUE(soft(4096));
-  EXPECT_FALSE(Contains(ann.Post("  Lobby", "saved\n"), "could not be saved"));
+  EXPECT_THAT(ann.Post("  Lobby", "saved\n"), Not(HasSubstr("could not be saved")));
   EXPECT_EQ(kit::ListDirectory(room).size(), before.size() + 1);
   auto later = TestClient::Connect(board.Port());
   ASSERT_TRUE(later);

@@ -42,26 +42,26 @@ TEST_F(RoomsTest, GotoMarksReadSkipChangesNothingUngotoLandsInTheLobby) {
   const std::string alpha = RoomPrompt("Alpha"), beta = RoomPrompt("Beta");
 
   // The Mail room holds nothing new: goto passes it by.
-  EXPECT_TRUE(Contains(ann->Until("g", alpha), CountsOf(3, 3)));
+  EXPECT_THAT(ann->Until("g", alpha), HasSubstr(CountsOf(3, 3)));
   // Skip leaves Alpha as it was.
-  EXPECT_TRUE(Contains(ann->Until("s", beta), CountsOf(1, 1)));
-  EXPECT_TRUE(Contains(ann->Until(".sAlpha\r", alpha), CountsOf(3, 3)));
+  EXPECT_THAT(ann->Until("s", beta), HasSubstr(CountsOf(1, 1)));
+  EXPECT_THAT(ann->Until(".sAlpha\r", alpha), HasSubstr(CountsOf(3, 3)));
   // Leaving a room never read in marks all of it read.
-  EXPECT_TRUE(Contains(ann->Until("g", beta), CountsOf(1, 1)));
-  EXPECT_TRUE(Contains(ann->Until(".sAlpha\r", alpha), CountsOf(3, 0)));
+  EXPECT_THAT(ann->Until("g", beta), HasSubstr(CountsOf(1, 1)));
+  EXPECT_THAT(ann->Until(".sAlpha\r", alpha), HasSubstr(CountsOf(3, 0)));
   ann->Until(".sBeta\r", beta);
 
   // Read up to the last message shown, and no further.
   ann->Until("n", beta);
   WritePost("Beta", kit::RealTimeClockUsecs(), "Bob", "later\n");
   ann->Command("g");
-  EXPECT_TRUE(Contains(ann->Until(".gbeta\r", beta), CountsOf(2, 1)));
+  EXPECT_THAT(ann->Until(".gbeta\r", beta), HasSubstr(CountsOf(2, 1)));
 
   // From the last room with unread messages, goto wraps to the Lobby even
   // though Alpha, before it, has a new one.
   WritePost("Alpha", kit::RealTimeClockUsecs(), "Bob", "new in alpha\n");
-  EXPECT_TRUE(Contains(ann->Command("g"), CountsOf(0, 0)));
-  EXPECT_TRUE(Contains(ann->Until("g", alpha), CountsOf(4, 1)));
+  EXPECT_THAT(ann->Command("g"), HasSubstr(CountsOf(0, 0)));
+  EXPECT_THAT(ann->Until("g", alpha), HasSubstr(CountsOf(4, 1)));
 
   // Ungoto: the Lobby, whichever room the caller came from.
   ann->Command("u");
@@ -81,9 +81,9 @@ TEST_F(RoomsTest, AQuestionMarkAfterGotoSkipOrUngotoListsTheRoomsAndStays) {
   for (const char* keys : {".g?\r", ".s?\r", ".u?\r"}) {
     SCOPED_TRACE(keys);
     std::string seen = ann->Until(keys, alpha);
-    EXPECT_TRUE(Contains(seen, known)) << ::testing::PrintToString(seen);
+    EXPECT_THAT(seen, HasSubstr(known));
     // Still in Alpha, and Alpha still unread.
-    EXPECT_TRUE(Contains(seen, CountsOf(3, 3)));
+    EXPECT_THAT(seen, HasSubstr(CountsOf(3, 3)));
   }
 }
 
@@ -94,33 +94,31 @@ TEST_F(RoomsTest, ForgettingARoomAndGoingBackToIt) {
   const std::string alpha = RoomPrompt("Alpha");
   ann->Until(".gAlpha\r", alpha);
   std::string seen = ann->Until("zn", alpha);
-  EXPECT_TRUE(Contains(seen, Piece("\n\nAre you sure you want to forget Alpha> ? ")));
-  EXPECT_TRUE(Contains(seen, Piece("\nRoom forgetting cancelled.")));
+  EXPECT_THAT(seen, HasSubstr(Piece("\n\nAre you sure you want to forget Alpha> ? ")));
+  EXPECT_THAT(seen, HasSubstr(Piece("\nRoom forgetting cancelled.")));
   // Forgotten: the next room with unread messages after Alpha is Beta.
   seen = ann->Until("zy", RoomPrompt("Beta"));
-  EXPECT_TRUE(
-      Contains(seen, Piece("\nAlpha> forgotten.") +
-                         Piece("\nIf you want to remember it, simply do a .(G)oto later on.") +
-                         Piece("\n\nGoing to the next room...")))
-      << ::testing::PrintToString(seen);
+  EXPECT_THAT(seen, HasSubstr(Piece("\nAlpha> forgotten.") +
+                              Piece("\nIf you want to remember it, simply do a .(G)oto later on.") +
+                              Piece("\n\nGoing to the next room...")));
   ann->Command("g");
-  EXPECT_TRUE(Contains(ann->Command("k"), Piece("\n\nForgotten rooms:\n\n    Alpha>  ")));
+  EXPECT_THAT(ann->Command("k"), HasSubstr(Piece("\n\nForgotten rooms:\n\n    Alpha>  ")));
   // Goto passes a forgotten room by, new messages or not.
   WritePost("Alpha", kit::RealTimeClockUsecs(), "Bob", "unseen\n");
   ann->Command("g");
   // Going there by name makes it known again.
   ann->Until(".galpha\r", alpha);
   seen = ann->Until("k", alpha);
-  EXPECT_FALSE(Contains(seen, "Forgotten")) << ::testing::PrintToString(seen);
-  EXPECT_TRUE(Contains(seen, "Alpha>  "));
+  EXPECT_THAT(seen, Not(HasSubstr("Forgotten")));
+  EXPECT_THAT(seen, HasSubstr("Alpha>  "));
 }
 
 TEST_F(RoomsTest, TheBoardsOwnRoomsCannotBeForgotten) {
   auto ann = ConnectAtPrompt();
   ann->CreateAccount("Ann", "a");
-  EXPECT_TRUE(Contains(ann->Command("z"), Piece("\n\nYou can't forget   Lobby> !")));
+  EXPECT_THAT(ann->Command("z"), HasSubstr(Piece("\n\nYou can't forget   Lobby> !")));
   ann->Until(".gmail\r", kMailPrompt);
-  EXPECT_TRUE(Contains(ann->Until("z", kMailPrompt), Piece("\n\nYou can't forget  Mail> !")));
+  EXPECT_THAT(ann->Until("z", kMailPrompt), HasSubstr(Piece("\n\nYou can't forget  Mail> !")));
   ann->Until("k", kMailPrompt);
   CRoom mail(" Mail");
   ASSERT_TRUE(mail.Serialize('r', Data()));
@@ -172,8 +170,8 @@ TEST_F(RoomsTest, RoomCreationRefusalsComeInTheirOrderAndChangeNothing) {
     SCOPED_TRACE(c.name);
     ann->Until(".er", Piece("\nEnter Room Name: "));
     std::string seen = ann->Command(c.typed + "\r");
-    EXPECT_TRUE(Contains(seen, Piece(c.refusal))) << ::testing::PrintToString(seen);
-    EXPECT_FALSE(Contains(seen, "Is This correct?"));
+    EXPECT_THAT(seen, HasSubstr(Piece(c.refusal)));
+    EXPECT_THAT(seen, Not(HasSubstr("Is This correct?")));
   }
   // Not confirmed: nothing either.
   ann->Until(".er", Piece("\nEnter Room Name: "));
@@ -189,8 +187,8 @@ TEST_F(RoomsTest, RoomCreationRefusalsComeInTheirOrderAndChangeNothing) {
   // Single dots between other characters are fine.
   ann->CreateRoom("a.b.c");
   EXPECT_TRUE(kit::IsDirectory(Data().Path("rooms/a.b.c")));
-  EXPECT_TRUE(Contains(ann->Until("i", RoomPrompt("a.b.c")),
-                       Piece("\n\n  No information is listed for a.b.c.\n")));
+  EXPECT_THAT(ann->Until("i", RoomPrompt("a.b.c")),
+              HasSubstr(Piece("\n\n  No information is listed for a.b.c.\n")));
 }
 
 TEST_F(RoomsTest, ANewRoomsInformationAndItsFirstPost) {
@@ -211,13 +209,13 @@ TEST_F(RoomsTest, ANewRoomsInformationAndItsFirstPost) {
     return ann->Until(first, RoomPrompt(name));
   };
   // Kept as information only.
-  EXPECT_TRUE(Contains(create("Games", "Fun and games", "n"), CountsOf(0, 0)));
-  EXPECT_TRUE(Contains(ann->Until("i", RoomPrompt("Games")),
-                       Piece("\n\n  Room Information for Games: \nFun and games\n")));
+  EXPECT_THAT(create("Games", "Fun and games", "n"), HasSubstr(CountsOf(0, 0)));
+  EXPECT_THAT(ann->Until("i", RoomPrompt("Games")),
+              HasSubstr(Piece("\n\n  Room Information for Games: \nFun and games\n")));
   EXPECT_EQ(ReadUser("Ann").GetNumPosts(), 0);
 
   // Also the first post, counted in Ann's statistics.
-  EXPECT_TRUE(Contains(create("Chess", "Pawns", "y"), CountsOf(1, 1)));
+  EXPECT_THAT(create("Chess", "Pawns", "y"), HasSubstr(CountsOf(1, 1)));
   ASSERT_EQ(RoomEntries("Chess").size(), 2u);
   const CPost first = ReadPost("Chess", 1);
   EXPECT_EQ(first.GetUsername(), "Ann");
@@ -226,12 +224,12 @@ TEST_F(RoomsTest, ANewRoomsInformationAndItsFirstPost) {
   EXPECT_EQ(user.GetNumPosts(), 1);
   EXPECT_EQ(user.GetAvgPostLen(), 6);
   EXPECT_EQ(user.GetLastPost(), first.GetTime());
-  EXPECT_TRUE(Contains(ann->Until("i", RoomPrompt("Chess")),
-                       Piece("\n\n  Room Information for Chess: \nPawns\n")));
+  EXPECT_THAT(ann->Until("i", RoomPrompt("Chess")),
+              HasSubstr(Piece("\n\n  Room Information for Chess: \nPawns\n")));
   // A new room starts unread: leaving it marks all of it read, whatever Ann
   // had read in the room she came from.
   ann->Command("g");
-  EXPECT_TRUE(Contains(ann->Until(".gchess\r", RoomPrompt("Chess")), CountsOf(1, 0)));
+  EXPECT_THAT(ann->Until(".gchess\r", RoomPrompt("Chess")), HasSubstr(CountsOf(1, 0)));
 }
 
 TEST_F(RoomsTest, CatchUpLeavesTheLastTwoDaysUnreadInEveryRoom) {
@@ -243,11 +241,11 @@ TEST_F(RoomsTest, CatchUpLeavesTheLastTwoDaysUnreadInEveryRoom) {
   WritePost("  Lobby", now - kSecond, "Bob", "just now\n");
 
   auto ann = ConnectAtPrompt();
-  EXPECT_TRUE(Contains(ann->CreateAccount("Ann", "a", "80", "24", true), CountsOf(3, 2)));
-  EXPECT_TRUE(Contains(ann->Until(".gmail\r", kMailPrompt), CountsOf(2, 1)));
+  EXPECT_THAT(ann->CreateAccount("Ann", "a", "80", "24", true), HasSubstr(CountsOf(3, 2)));
+  EXPECT_THAT(ann->Until(".gmail\r", kMailPrompt), HasSubstr(CountsOf(2, 1)));
   // Without the catch-up everything stays unread.
   auto cy = ConnectAtPrompt();
-  EXPECT_TRUE(Contains(cy->CreateAccount("Cy", "c"), CountsOf(3, 3)));
+  EXPECT_THAT(cy->CreateAccount("Cy", "c"), HasSubstr(CountsOf(3, 3)));
 }
 
 }  // namespace

@@ -45,15 +45,15 @@ TEST_F(SessionTest, FirstScreenByteForByte) {
 TEST_F(SessionTest, AccountCreationStoresTheAccountAndLogsIn) {
   auto caller = ConnectAtPrompt();
   std::string seen = caller->CreateAccount("Bob", "Secret1", "20", "1");
-  EXPECT_TRUE(Contains(seen, "It looks like"));
+  EXPECT_THAT(seen, HasSubstr("It looks like"));
   // The password is never echoed.
-  EXPECT_FALSE(Contains(seen, "Secret1"));
+  EXPECT_THAT(seen, Not(HasSubstr("Secret1")));
   // Logged in: the full key guide.
-  EXPECT_TRUE(Contains(seen, "(E)nter"));
+  EXPECT_THAT(seen, HasSubstr("(E)nter"));
 
   std::string file;
   ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "users/Bob"), &file));
-  EXPECT_EQ(file.find("Secret1"), std::string::npos);  // stored as a hash
+  EXPECT_THAT(file, Not(HasSubstr("Secret1")));  // stored as a hash
   // The last 21 bytes: last login, width 20, length 1, posts 0, length 0, twit 0.
   ASSERT_GE(file.size(), 21u);
   const std::string tail = file.substr(file.size() - 17);
@@ -106,8 +106,8 @@ TEST_F(SessionTest, AccountCreationRefusals) {
     caller->Until("y", Piece("Enter username: "));
     caller->Client().Send(c.username + "\r" + c.password);
     std::string seen = caller->Command("");
-    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
-    EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+    EXPECT_THAT(seen, HasSubstr(c.expected));
+    EXPECT_THAT(seen, HasSubstr(Piece("(L)ogin (T)erminate (H)elp\n")));
   }
   EXPECT_EQ(kit::ListDirectory(kit::JoinPath(board.DataDir(), "users")),
             std::vector<std::string>{"Taken"});
@@ -116,8 +116,8 @@ TEST_F(SessionTest, AccountCreationRefusals) {
 TEST_F(SessionTest, InvalidWidthAndLengthFallBackToDefaults) {
   auto caller = ConnectAtPrompt();
   std::string seen = caller->CreateAccount("Ann", "pw", "19", "0");
-  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "19 is an invalid entry. Defaulting to 80 columns."})));
-  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "0 is an invalid entry. Defaulting to 24 lines."})));
+  EXPECT_THAT(seen, HasSubstr(Wire({"\r\n", "19 is an invalid entry. Defaulting to 80 columns."})));
+  EXPECT_THAT(seen, HasSubstr(Wire({"\r\n", "0 is an invalid entry. Defaulting to 24 lines."})));
   std::string file;
   ASSERT_TRUE(kit::ReadWholeFile(kit::JoinPath(board.DataDir(), "users/Ann"), &file));
   EXPECT_EQ(file.substr(file.size() - 17, 8), std::string("\x50\0\0\0\x18\0\0\0", 8));
@@ -138,11 +138,10 @@ TEST_F(SessionTest, FortressModeRefusesNewAccounts) {
   caller.Until("l", Piece("Enter username (leave blank for new): "));
   caller.Until("\r", Piece("Create a new account? (Y/N) "));
   std::string seen = caller.Command("y");
-  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "\r\n",
-                                   "   The board is currently in Fortress mode.  This is usually "
-                                   "because of the\r\n"})))
-      << ::testing::PrintToString(seen);
-  EXPECT_TRUE(Contains(seen, Wire({"board.\r\n", "  Thank you for your interest in this BBS!"})));
+  EXPECT_THAT(seen, HasSubstr(Wire({"\r\n", "\r\n",
+                                    "   The board is currently in Fortress mode.  This is usually "
+                                    "because of the\r\n"})));
+  EXPECT_THAT(seen, HasSubstr(Wire({"board.\r\n", "  Thank you for your interest in this BBS!"})));
   EXPECT_EQ(kit::ListDirectory(kit::JoinPath(board.DataDir(), "users")),
             std::vector<std::string>{});
 }
@@ -156,14 +155,14 @@ TEST_F(SessionTest, PasswordGuessingIsThrottledAndLoggedOnce) {
   auto guesser = ConnectAtPrompt();
   for (int i = 0; i < 6; ++i) {
     guesser->Login("Foo", "guess" + std::to_string(i));
-    EXPECT_TRUE(Contains(guesser->Command(""), Piece("\nBad password.\n")));
+    EXPECT_THAT(guesser->Command(""), HasSubstr(Piece("\nBad password.\n")));
   }
   const std::string log = board.Log();
   const std::string line = "login attempts for Foo throttled";
-  ASSERT_TRUE(Contains(log, line)) << log;
+  ASSERT_THAT(log, HasSubstr(line));
   EXPECT_EQ(log.find(line), log.rfind(line));
-  EXPECT_TRUE(Contains(log, "login attempts from 127.0.0.1 throttled")) << log;
-  EXPECT_FALSE(Contains(log, "guess"));
+  EXPECT_THAT(log, HasSubstr("login attempts from 127.0.0.1 throttled"));
+  EXPECT_THAT(log, Not(HasSubstr("guess")));
 }
 
 TEST_F(SessionTest, LoginFailures) {
@@ -194,11 +193,11 @@ TEST_F(SessionTest, LoginFailures) {
     }
     other->Login(c.user, c.password);
     std::string seen = other->Command("");
-    EXPECT_TRUE(Contains(seen, c.expected)) << ::testing::PrintToString(seen);
-    EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+    EXPECT_THAT(seen, HasSubstr(c.expected));
+    EXPECT_THAT(seen, HasSubstr(Piece("(L)ogin (T)erminate (H)elp\n")));
   }
   // The owner's session is untouched.
-  EXPECT_TRUE(Contains(owner->Command("w"), "Foo."));
+  EXPECT_THAT(owner->Command("w"), HasSubstr("Foo."));
 }
 
 TEST_F(SessionTest, LogoutAndLoginAgainUnderAnotherName) {
@@ -210,9 +209,10 @@ TEST_F(SessionTest, LogoutAndLoginAgainUnderAnotherName) {
   second->Command(".ts");
   caller->Login("Beta", "b");
   std::string seen = caller->Command("");
-  EXPECT_TRUE(
-      Contains(seen, Piece("(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n")));
-  EXPECT_TRUE(Contains(caller->Command("w"), Wire({"logged in:\r\n", "Beta.\r\n"})));
+  EXPECT_THAT(
+      seen,
+      HasSubstr(Piece("(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n")));
+  EXPECT_THAT(caller->Command("w"), HasSubstr(Wire({"logged in:\r\n", "Beta.\r\n"})));
 }
 
 TEST_F(SessionTest, HangingUpAfterLogoutLeavesTheSameUserOnAnotherConnectionOnline) {
@@ -227,8 +227,8 @@ TEST_F(SessionTest, HangingUpAfterLogoutLeavesTheSameUserOnAnotherConnectionOnli
   auto until = std::chrono::steady_clock::now() + 10s;
   while (!Contains(board.Log(), "connection 0 (") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(Contains(board.Log(), "connection 0 ("));
-  EXPECT_TRUE(Contains(second->Command("w"), Wire({"logged in:\r\n", "Dana.\r\n"})));
+  ASSERT_THAT(board.Log(), HasSubstr("connection 0 ("));
+  EXPECT_THAT(second->Command("w"), HasSubstr(Wire({"logged in:\r\n", "Dana.\r\n"})));
 }
 
 TEST_F(SessionTest, TerminateChoices) {
@@ -236,23 +236,24 @@ TEST_F(SessionTest, TerminateChoices) {
   caller->CreateAccount("Tess", "t");
   // t, then anything but y: nothing further from the question.
   std::string seen = caller->Command("tn");
-  EXPECT_EQ(seen.find("Termination aborted"), std::string::npos);
-  EXPECT_TRUE(Contains(seen, Piece("\nDisconnect from Tarn? (y/n)")));
+  EXPECT_THAT(seen, Not(HasSubstr("Termination aborted")));
+  EXPECT_THAT(seen, HasSubstr(Piece("\nDisconnect from Tarn? (y/n)")));
   // .t and another key.
-  EXPECT_TRUE(Contains(caller->Command(".tx"), Wire({"?\r\n", "\r\n", "Termination aborted\r\n"})));
+  EXPECT_THAT(caller->Command(".tx"),
+              HasSubstr(Wire({"?\r\n", "\r\n", "Termination aborted\r\n"})));
   // .ts: logged out, goodbye banner, still connected.
   seen = caller->Command(".ts");
-  EXPECT_TRUE(Contains(seen, "edit the banners/goodbye"));
-  EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+  EXPECT_THAT(seen, HasSubstr("edit the banners/goodbye"));
+  EXPECT_THAT(seen, HasSubstr(Piece("(L)ogin (T)erminate (H)elp\n")));
   // t and y: goodbye and the connection closes.
   caller->Client().Send("ty");
   EXPECT_TRUE(caller->Client().WaitClosed(10s));
-  EXPECT_TRUE(Contains(caller->Client().Received(), "edit the banners/goodbye"));
+  EXPECT_THAT(caller->Client().Received(), HasSubstr("edit the banners/goodbye"));
 
   auto quitter = ConnectAtPrompt();
   quitter->Client().Send(".tq");
   EXPECT_TRUE(quitter->Client().WaitClosed(10s));
-  EXPECT_TRUE(Contains(quitter->Client().Received(), "edit the banners/goodbye"));
+  EXPECT_THAT(quitter->Client().Received(), HasSubstr("edit the banners/goodbye"));
 }
 
 TEST_F(SessionTest, CommandsBeforeAndAfterLogin) {
@@ -260,23 +261,23 @@ TEST_F(SessionTest, CommandsBeforeAndAfterLogin) {
   const std::string notLoggedIn = Wire({"\r\n", "Not logged in!\r\n"});
   for (const char* keys : {"e", "r", "w", ".w", "\r"}) {
     SCOPED_TRACE(keys);
-    EXPECT_TRUE(Contains(caller->Command(keys), notLoggedIn));
+    EXPECT_THAT(caller->Command(keys), HasSubstr(notLoggedIn));
   }
   // Allowed before login: help, known rooms, system information, brief help.
-  EXPECT_TRUE(Contains(caller->Command("h"), "edit the help/help file."));
-  EXPECT_TRUE(Contains(caller->Command("k"), "Lobby"));
+  EXPECT_THAT(caller->Command("h"), HasSubstr("edit the help/help file."));
+  EXPECT_THAT(caller->Command("k"), HasSubstr("Lobby"));
   std::string info = caller->Command(".rs");
-  EXPECT_TRUE(Contains(info, "Tarn Version 1.0"));
-  EXPECT_TRUE(Contains(info, "0 user accounts and 2 rooms in total on the board."));
-  EXPECT_TRUE(Contains(caller->Command("?"), Piece("<?> Brief help (this)\n")));
-  EXPECT_TRUE(Contains(caller->Command(".?"), Piece("<.> extended commands\n")));
+  EXPECT_THAT(info, HasSubstr("Tarn Version 1.0"));
+  EXPECT_THAT(info, HasSubstr("0 user accounts and 2 rooms in total on the board."));
+  EXPECT_THAT(caller->Command("?"), HasSubstr(Piece("<?> Brief help (this)\n")));
+  EXPECT_THAT(caller->Command(".?"), HasSubstr(Piece("<.> extended commands\n")));
 
   caller->CreateAccount("Cmd", "c");
-  EXPECT_TRUE(Contains(caller->Command("x"), Wire({"\r\n", "Command x is not recognized.\r\n"})));
-  EXPECT_TRUE(Contains(caller->Command("\r"), Wire({"\r\n", "Command  is not recognized.\r\n"})));
-  EXPECT_TRUE(Contains(caller->Command(".hnothing\r"),
-                       Piece("There is no help topic under the name \"nothing\". \n")));
-  EXPECT_TRUE(Contains(caller->Command(".rs"), "1 user accounts and 2 rooms"));
+  EXPECT_THAT(caller->Command("x"), HasSubstr(Wire({"\r\n", "Command x is not recognized.\r\n"})));
+  EXPECT_THAT(caller->Command("\r"), HasSubstr(Wire({"\r\n", "Command  is not recognized.\r\n"})));
+  EXPECT_THAT(caller->Command(".hnothing\r"),
+              HasSubstr(Piece("There is no help topic under the name \"nothing\". \n")));
+  EXPECT_THAT(caller->Command(".rs"), HasSubstr("1 user accounts and 2 rooms"));
 }
 
 TEST_F(SessionTest, WhosOnlineForOneAndThreeCallers) {
@@ -285,22 +286,21 @@ TEST_F(SessionTest, WhosOnlineForOneAndThreeCallers) {
     callers.push_back(ConnectAtPrompt());
     callers.back()->CreateAccount(name, "pw");
     if (callers.size() == 1) {
-      EXPECT_TRUE(
-          Contains(callers[0]->Command("w"),
-                   Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})));
+      EXPECT_THAT(callers[0]->Command("w"),
+                  HasSubstr(Wire(
+                      {"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})));
     }
   }
-  EXPECT_TRUE(Contains(
-      callers[2]->Command("w"),
-      Wire({"\r\n", "\r\n", "There are 3 users currently logged in:\r\n", "Ann, Ben, Cy.\r\n"})));
+  EXPECT_THAT(callers[2]->Command("w"),
+              HasSubstr(Wire({"\r\n", "\r\n", "There are 3 users currently logged in:\r\n",
+                              "Ann, Ben, Cy.\r\n"})));
   // A caller who leaves is gone from the list.
   callers[1]->Client().Send(".tq");
   EXPECT_TRUE(callers[1]->Client().WaitClosed(10s));
   // The connection closes its socket before it tells the console, so the
   // list may lag the hang-up by a moment.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) gone = Contains(callers[0]->Command(".w"), "Ann, Cy.\r\n");
-  EXPECT_TRUE(gone);
+  const auto gone = HasSubstr("Ann, Cy.\r\n");
+  EXPECT_THAT(callers[0]->CommandUntil(".w", gone, 100), gone);
 }
 
 TEST_F(SessionTest, ShutdownBySigtermClosesEveryoneAndSaves) {
@@ -339,16 +339,15 @@ TEST_F(SessionTest, TwoCreationsOfOneNameLeaveOneAccountWithItsCreatorsPassword)
   first->Until("n", Piece("up?"));
   first->Command("n");
   std::string seen = second->Command("n");
-  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "We already have a Ann.\r\n"})))
-      << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "Bad password"));
+  EXPECT_THAT(seen, HasSubstr(Wire({"\r\n", "We already have a Ann.\r\n"})));
+  EXPECT_THAT(seen, Not(HasSubstr("Bad password")));
   first->Command(".ts");
   auto third = ConnectAtPrompt();
   third->Login("Ann", "two");
-  EXPECT_TRUE(Contains(third->Command(""), Piece("\nBad password.\n")));
+  EXPECT_THAT(third->Command(""), HasSubstr(Piece("\nBad password.\n")));
   third->Login("Ann", "one");
-  EXPECT_TRUE(Contains(third->Command(""), "(E)nter"));
-  EXPECT_FALSE(Contains(board.Log(), "account replaced"));
+  EXPECT_THAT(third->Command(""), HasSubstr("(E)nter"));
+  EXPECT_THAT(board.Log(), Not(HasSubstr("account replaced")));
 }
 
 TEST_F(SessionTest, AnAccountThatCannotBeSavedIsSaidSoAndNotLoggedIn) {
@@ -366,10 +365,10 @@ TEST_F(SessionTest, AnAccountThatCannotBeSavedIsSaidSoAndNotLoggedIn) {
   caller->Until("80\r", Piece("24): "));
   caller->Until("24\r", Piece("now? "));
   std::string seen = caller->Command("n");
-  EXPECT_TRUE(Contains(seen, Piece("\nYour account could not be saved. Please tell your sysop.\n")))
-      << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "Bad password"));
-  EXPECT_TRUE(Contains(seen, Piece("(L)ogin (T)erminate (H)elp\n")));
+  EXPECT_THAT(seen,
+              HasSubstr(Piece("\nYour account could not be saved. Please tell your sysop.\n")));
+  EXPECT_THAT(seen, Not(HasSubstr("Bad password")));
+  EXPECT_THAT(seen, HasSubstr(Piece("(L)ogin (T)erminate (H)elp\n")));
   std::string content;
   ASSERT_TRUE(kit::ReadWholeFile(users, &content));
   EXPECT_EQ(content, "not a folder");
@@ -418,7 +417,7 @@ TEST_F(SessionTest, ASettingsSaveThatFailsAtShutdownExitsWithStatusOne) {
   ASSERT_TRUE(kit::CreateDirectories(path));  // the save's rename cannot replace a folder
   board.Signal(SIGTERM);
   EXPECT_EQ(board.WaitExit(15s), 1) << board.Log();
-  EXPECT_TRUE(Contains(board.Log(), "the board settings were not saved: cannot write " + path));
+  EXPECT_THAT(board.Log(), HasSubstr("the board settings were not saved: cannot write " + path));
 }
 
 // The kernel's count of handshakes dropped because a listen backlog was
@@ -561,11 +560,10 @@ TEST_F(PreparedBoardTest, CallerAtTheWelcomeMorePromptDoesNotHoldUpTheNextCaller
   Caller first(board.Port());
   ASSERT_TRUE(first.Client().ReadUntilEndsWith(Wire({"< MORE >"}), 10s));  // and stays there
   Caller second(board.Port());
-  ASSERT_TRUE(second.Client().ReadUntilEndsWith(Wire({"< MORE >"}), 10s))
-      << ::testing::PrintToString(second.Client().Received());
+  ASSERT_TRUE(second.Client().ReadUntilEndsWith(Wire({"< MORE >"}), 10s));
   // Two line ends, then 21 lines: the more prompt comes after 23 lines.
-  EXPECT_TRUE(Contains(second.Client().Received(), "Welcome line 21\r\n"));
-  EXPECT_FALSE(Contains(second.Client().Received(), "Welcome line 22"));
+  EXPECT_THAT(second.Client().Received(), HasSubstr("Welcome line 21\r\n"));
+  EXPECT_THAT(second.Client().Received(), Not(HasSubstr("Welcome line 22")));
 }
 
 // A settings file cut by one byte stops the start: the board never runs (and
@@ -576,8 +574,8 @@ TEST_F(PreparedBoardTest, ADamagedSettingsFileStopsTheStartAndIsLeftAsItIs) {
   std::string output;
   EXPECT_EQ(RunTarn({"--port", "0", "--headless", "--data-dir", fDir.Path()}, &output), 2);
   const std::string path = kit::JoinPath(fDir.Path(), "TarnSettingsFile");
-  EXPECT_TRUE(Contains(output, "tarn: cannot start: cannot read " + path + " (")) << output;
-  EXPECT_FALSE(Contains(output, "listening")) << output;
+  EXPECT_THAT(output, HasSubstr("tarn: cannot start: cannot read " + path + " ("));
+  EXPECT_THAT(output, Not(HasSubstr("listening")));
   std::string content;
   ASSERT_TRUE(kit::ReadWholeFile(path, &content));
   EXPECT_EQ(content, damaged);
@@ -590,9 +588,8 @@ TEST_F(PreparedBoardTest, AFirstRunThatCannotLayOutTheBoardStopsTheStart) {
   Write("rooms", "a file, not a folder");
   std::string output;
   EXPECT_EQ(RunTarn({"--port", "0", "--headless", "--data-dir", fDir.Path()}, &output), 2);
-  EXPECT_TRUE(
-      Contains(output, "tarn: cannot start: cannot lay out " + kit::JoinPath(fDir.Path(), "rooms")))
-      << output;
+  EXPECT_THAT(output, HasSubstr("tarn: cannot start: cannot lay out " +
+                                kit::JoinPath(fDir.Path(), "rooms")));
   EXPECT_FALSE(kit::Exists(kit::JoinPath(fDir.Path(), "TarnSettingsFile")));
 }
 
@@ -608,10 +605,10 @@ TEST_F(PreparedBoardTest, AMissingFolderIsLaidOutAgainAtStart) {
   ASSERT_TRUE(kit::RemoveEntry(kit::JoinPath(fDir.Path(), "users")));
   BoardProcess board({}, fDir.Path());
   ASSERT_NE(board.Port(), 0);
-  EXPECT_TRUE(Contains(board.Log(), "has no users")) << board.Log();
+  EXPECT_THAT(board.Log(), HasSubstr("has no users"));
   Caller caller(board.Port());
   caller.Command("");
-  EXPECT_TRUE(Contains(caller.CreateAccount("Ann", "pw"), "(E)nter"));
+  EXPECT_THAT(caller.CreateAccount("Ann", "pw"), HasSubstr("(E)nter"));
   EXPECT_TRUE(kit::Exists(kit::JoinPath(fDir.Path(), "users/Ann")));
 }
 
@@ -623,17 +620,16 @@ TEST_F(PreparedBoardTest, HelpTextsEndAtTheirFirstNulAndUnreadableOnesShowAsMiss
   Caller caller(board.Port());
   caller.Command("");
   std::string seen = caller.Command(".hshort\r");
-  EXPECT_TRUE(Contains(seen, Wire({"\r\n", "\r\n", "shown\r\n", "part"})))
-      << ::testing::PrintToString(seen);
-  EXPECT_FALSE(Contains(seen, "hidden"));
+  EXPECT_THAT(seen, HasSubstr(Wire({"\r\n", "\r\n", "shown\r\n", "part"})));
+  EXPECT_THAT(seen, Not(HasSubstr("hidden")));
   seen = caller.Command(".hfolder\r");
-  EXPECT_TRUE(Contains(seen, Piece("There is no help topic under the name \"folder\". \n")));
+  EXPECT_THAT(seen, HasSubstr(Piece("There is no help topic under the name \"folder\". \n")));
   // The listing names every entry, the folder too, in byte order.
-  EXPECT_TRUE(Contains(seen, "  about\r\n\0  folder\r\n\0  help\r\n\0  short\r\n"s));
+  EXPECT_THAT(seen, HasSubstr("  about\r\n\0  folder\r\n\0  help\r\n\0  short\r\n"s));
   // '.' and '/' are removed from the name: no way out of the help folder.
   seen = caller.Command(".h../banners/welcome\r");
-  EXPECT_TRUE(
-      Contains(seen, Piece("There is no help topic under the name \"bannerswelcome\". \n")));
+  EXPECT_THAT(seen,
+              HasSubstr(Piece("There is no help topic under the name \"bannerswelcome\". \n")));
 }
 
 }  // namespace

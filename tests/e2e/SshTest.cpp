@@ -78,7 +78,7 @@ class SshTest : public BoardTest {
 
 TEST_F(SshTest, TheFirstScreenIsTheTcpCallersByteForByte) {
   const std::string tcp = Connect()->Command("");
-  ASSERT_TRUE(tcp.ends_with(kLobbyPrompt)) << tcp;
+  ASSERT_THAT(tcp, EndsWith(kLobbyPrompt));
   for (Client client : {Client::kOpenSsh, Client::kLibssh}) {
     SCOPED_TRACE(NameOf(client));
     auto caller = CallIn(client);
@@ -100,7 +100,7 @@ TEST_F(SshTest, AnyNameWithNonePasswordOrKeyboardInteractiveOpensTheShell) {
     EXPECT_EQ(Caller(ssh->Bridge()).Command(""), firstScreen);
   }
   // What was typed to SSH is nowhere in the log.
-  EXPECT_FALSE(Contains(board.Log(), net::test::SshTestClient::kSecret));
+  EXPECT_THAT(board.Log(), Not(HasSubstr(net::test::SshTestClient::kSecret)));
 }
 
 TEST_F(SshTest, CallersCreateAccountsPostAndTheirHangUpLeavesTheList) {
@@ -114,12 +114,12 @@ TEST_F(SshTest, CallersCreateAccountsPostAndTheirHangUpLeavesTheList) {
     auto caller = CallIn(client);
     ASSERT_TRUE(caller);
     caller->Command("");
-    EXPECT_TRUE(Contains(caller->CreateAccount(name, "secret"), RoomPrompt("  Lobby")));
+    EXPECT_THAT(caller->CreateAccount(name, "secret"), HasSubstr(RoomPrompt("  Lobby")));
     caller->Post("  Lobby", "Posted over " + std::string(NameOf(client)) + "\n");
     CPost post = ReadPost("  Lobby", posts++);
     EXPECT_EQ(post.GetUsername(), name);
     EXPECT_EQ(post.GetPost(), "Posted over " + std::string(NameOf(client)) + "\n");
-    EXPECT_TRUE(Contains(watcher->Command("w"), name));
+    EXPECT_THAT(watcher->Command("w"), HasSubstr(name));
 
     // The log knows the caller by its transport's address, not the pair's.
     std::smatch match;
@@ -130,9 +130,8 @@ TEST_F(SshTest, CallersCreateAccountsPostAndTheirHangUpLeavesTheList) {
     const std::string peer = match[1];
     caller->Client().Close();
     EXPECT_TRUE(WaitLogged("connection " + std::to_string(connection) + " (" + peer + ") closed"));
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) gone = !Contains(watcher->Command("w"), name);
-    EXPECT_TRUE(gone);
+    const auto gone = Not(HasSubstr(name));
+    EXPECT_THAT(watcher->CommandUntil("w", gone, 100), gone);
     ++connection;
   }
 }
@@ -153,11 +152,11 @@ TEST_F(SshTest, OpenSshsRequestsBeyondTheShellAreRefused) {
     SCOPED_TRACE(c.said);
     std::string output;
     EXPECT_EQ(RunSsh(board.SshPort(), c.args, &output), 255);
-    EXPECT_TRUE(Contains(output, c.said)) << output;
+    EXPECT_THAT(output, HasSubstr(c.said));
   }
   // Nothing of those reached the board as a caller.
-  EXPECT_FALSE(Contains(board.Log(), "connection 0 from"));
-  EXPECT_TRUE(Connect()->Command("").ends_with(kLobbyPrompt));
+  EXPECT_THAT(board.Log(), Not(HasSubstr("connection 0 from")));
+  EXPECT_THAT(Connect()->Command(""), EndsWith(kLobbyPrompt));
 }
 
 TEST_F(SshTest, ClientsThatNeverOpenASessionAreDroppedWithOneLineEach) {
@@ -183,15 +182,15 @@ TEST_F(SshTest, ClientsThatNeverOpenASessionAreDroppedWithOneLineEach) {
         std::to_string(ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)) + " ";
     if (!c.bytes.empty()) client->Send(c.bytes.data(), c.bytes.size());
     // Callers on both doors are served meanwhile.
-    EXPECT_TRUE(Connect()->Command("").ends_with(kLobbyPrompt));
+    EXPECT_THAT(Connect()->Command(""), EndsWith(kLobbyPrompt));
     auto ssh = CallIn(Client::kLibssh);
     ASSERT_TRUE(ssh);
-    EXPECT_TRUE(ssh->Command("").ends_with(kLobbyPrompt));
+    EXPECT_THAT(ssh->Command(""), EndsWith(kLobbyPrompt));
     ASSERT_TRUE(WaitLogged(from)) << board.Log();
     std::this_thread::sleep_for(200ms);  // no second line follows
     const std::string log = board.Log();
     EXPECT_EQ(CountOf(log, from), 1) << log;
-    EXPECT_TRUE(Contains(log, from + c.reason)) << log;
+    EXPECT_THAT(log, HasSubstr(from + c.reason));
   }
 }
 
@@ -238,11 +237,10 @@ TEST(SshHostKeyFileTest, MadeAtFirstStartKeptAfterAndRefusedWhenOthersMayReadIt)
   EXPECT_EQ(RunTarn({"--port", "0", "--ssh", "0", "--data-dir", dir.Path(), "--headless"}, &output),
             2);
   EXPECT_EQ(CountOf(output, "ssh_host_ed25519_key"), 1) << output;
-  EXPECT_TRUE(Contains(output, "tarn: cannot start: the SSH host key " + key +
-                                   " has mode 0644, open to group or others; it must be 0600 "
-                                   "(chmod 600 it)\n"))
-      << output;
-  EXPECT_FALSE(Contains(output, "listening"));
+  EXPECT_THAT(output, HasSubstr("tarn: cannot start: the SSH host key " + key +
+                                " has mode 0644, open to group or others; it must be 0600 "
+                                "(chmod 600 it)\n"));
+  EXPECT_THAT(output, Not(HasSubstr("listening")));
   // Without --ssh the key is not looked at.
   BoardProcess plain({}, dir.Path());
   EXPECT_NE(plain.Port(), 0) << plain.Log();

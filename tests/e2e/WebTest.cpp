@@ -34,8 +34,7 @@ TEST(WebTest, AWebCallerSeesAndTypesWhatATcpCallerDoes) {
   web->SendKeys("\r");
   ASSERT_TRUE(web->ReadUntilEndsWith(Piece("Create a new account? (Y/N) "), 10s));
   EXPECT_EQ(web->Take(), tcpLogin);
-  EXPECT_TRUE(Contains(board.Log(), "connection 1 from " + web->LocalAddress() + "\n"))
-      << board.Log();
+  EXPECT_THAT(board.Log(), HasSubstr("connection 1 from " + web->LocalAddress() + "\n"));
 }
 
 TEST(WebTest, OffUnlessAsked) {
@@ -43,7 +42,7 @@ TEST(WebTest, OffUnlessAsked) {
   ASSERT_NE(board.Port(), 0) << board.Log();
   Caller tcp(board.Port());
   tcp.Command("");
-  EXPECT_FALSE(Contains(board.Log(), "web terminal")) << board.Log();
+  EXPECT_THAT(board.Log(), Not(HasSubstr("web terminal")));
 }
 
 }  // namespace
