@@ -49,7 +49,7 @@ struct Command {
 
   // The line typed before the command's last key.
   constexpr std::string_view State() const { return line.substr(0, line.size() - 1); }
-  // key lower case.
+  // Whether key (lower case) typed in State() gives this line.
   constexpr bool Answers(char key) const {
     return line.back() == key || alsoKeys.find(key) != std::string_view::npos;
   }
@@ -61,13 +61,13 @@ inline constexpr std::string_view kHelpKeys = "?/";
 // A key no row of a known state names writes this and ends the line.
 inline constexpr std::string_view kUnknownKey = "?\n";
 
-// A line or its longest beginning that is a row's line is judged by that
-// row: ".tx" is ".t" with the rest "x", ".gLobby" is ".g" with "Lobby". A
-// line no row begins is unknown, given by nobody before login.
+// The dispatch judges a line by the row of its longest beginning: ".tx" is
+// ".t" with the rest "x", ".gLobby" is ".g" with "Lobby". A line no row
+// begins is unknown, and before login refused like any kLoggedIn row.
 //
 // clang-format off
 inline constexpr Command kCommands[] = {
-    // line   completion                after                who              help line
+    // line   completion                after             who             help line
     // First keys; those with a help line in the order the help lists them.
     {"l",     "ogin\n",                 After::kEnd,      Who::kAnyone,   "<L>ogin\n"},
     {"t",     "erminate\n",             After::kEnd,      Who::kAnyone,   "<T>erminate\n"},
