@@ -1,19 +1,47 @@
 // The command prompt: counts, key guide, room name, one command, dispatch.
-#include <array>
-#include <functional>
-#include <span>
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
+#include "protocol/Commands.h"
 #include "protocol/Storage.h"
 
 namespace {
 
-struct Command {
-  char key;
-  // arg: the command line from its third character (extended commands).
-  std::function<void(CUserThread&, const std::string& arg)> run;
+// What a row of commands::kCommands runs, given the rest of the line after
+// the row's own (an argument, or keys no row below names); null for a row
+// whose line alone is no command.
+struct CommandRun {
+  std::string_view line;
+  void (*run)(CUserThread&, const std::string& rest);
 };
+
+template <size_t N>
+constexpr bool InTableOrder(const CommandRun (&runs)[N]) {
+  if (N != std::size(commands::kCommands)) return false;
+  for (size_t i = 0; i < N; ++i) {
+    if (runs[i].line != commands::kCommands[i].line) return false;
+  }
+  return true;
+}
+
+// The index of the row whose line is the longest beginning of line, or the
+// table's size when no row's is.
+size_t CommandRow(std::string_view line) {
+  size_t found = std::size(commands::kCommands);
+  size_t longest = 0;
+  for (size_t i = 0; i < std::size(commands::kCommands); ++i) {
+    const std::string_view own = commands::kCommands[i].line;
+    if (own.size() > longest && line.starts_with(own)) {
+      found = i;
+      longest = own.size();
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -27,116 +55,93 @@ void CUserThread::Prompt() {
   PostString("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
              std::to_string(unread) +
              (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
-  PostString(fLoggedIn ? "(E)nter Message (N)ew messages (G)oto next unread (U)ngoto (H)elp\n"
-                       : "(L)ogin (T)erminate (H)elp\n");
+  PostString(std::string(fLoggedIn ? commands::kLoggedInGuide : commands::kGuestGuide));
   PostString(dialogue::FilterEscapes(fCurrentRoom.GetRoomname()));
   PostString("> ");
   ProcessCommand(GetString(IO_COMMAND));
 }
 
 void CUserThread::ProcessCommand(const std::string& command) {
-  auto at = [&command](size_t i) { return i < command.size() ? command[i] : '\0'; };
-  if (at(0) == '?' || at(1) == '?') return PromptHelp(command);
-
-  if (!fLoggedIn) {
-    auto allowed = [](char c) { return c == 'l' || c == 't' || c == 'k' || c == 'h'; };
-    bool ok = at(0) == '.' ? (allowed(at(1)) || command == ".rs") : allowed(at(0));
-    if (!ok) {
-      SendString("\nNot logged in!\n");
-      return;
-    }
-  }
-
   using U = CUserThread;
-  // Single keys, as completion delivers them.
-  static const Command kSingle[] = {
-      {'c', [](U& u, const std::string&) { u.Chat(""); }},
-      {'d', [](U& u, const std::string&) { u.Door(""); }},
-      {'e', [](U& u, const std::string&) { u.Post(); }},
-      {'f', [](U& u, const std::string&) { u.ReadPosts('f'); }},
-      {'g', [](U& u, const std::string&) { u.GotoRoom('n', ""); }},
-      {'h', [](U& u, const std::string&) { u.Banner("help", true); }},
-      {'i', [](U& u, const std::string&) { u.ReadInformation(); }},
-      {'k', [](U& u, const std::string&) { u.KnownRooms(); }},
-      {'l', [](U& u, const std::string&) { u.Login(""); }},
-      {'m', [](U& u, const std::string&) { u.MeetUser(""); }},
-      {'n', [](U& u, const std::string&) { u.ReadPosts('n'); }},
-      {'o', [](U& u, const std::string&) { u.ReadPosts('o'); }},
-      {'r', [](U& u, const std::string&) { u.ReadPosts('r'); }},
-      {'s', [](U& u, const std::string&) { u.GotoRoom('s', ""); }},
-      {'t', [](U& u, const std::string&) { u.Terminate('p'); }},
-      {'u', [](U& u, const std::string&) { u.GotoRoom('p', ""); }},
-      {'w', [](U& u, const std::string&) { u.WhosOnline(); }},
-      {'z', [](U& u, const std::string&) { u.Forget(); }},
-  };
-  // Extended commands, by their second character.
-  static const Command kExtended[] = {
-      {'c', [](U& u, const std::string& arg) { u.Chat(arg); }},
-      {'d', [](U& u, const std::string& arg) { u.Door(arg); }},
-      {'e',
-       [](U& u, const std::string& arg) {
-         // ".e" with c and then b, p or w; anything unlisted does nothing.
-         if (arg.empty() || arg == "m")
-           u.Post();
-         else if (arg == "r")
-           u.EnterRoom();
-         else if (arg == "cb")
-           u.ConfigureBiography(true);
-         else if (arg == "cp")
-           u.ConfigurePageLength();
-         else if (arg == "cw")
-           u.ConfigureScreenWidth();
-         else if (arg == "p")
-           u.EnterPassword();
+  using S = const std::string&;
+  // One function for each row of commands::kCommands, in its order.
+  static constexpr CommandRun kRuns[] = {
+      {"l", [](U& u, S) { u.Login(""); }},
+      {"t", [](U& u, S) { u.Terminate('p'); }},
+      {"n", [](U& u, S) { u.ReadPosts('n'); }},
+      {"f", [](U& u, S) { u.ReadPosts('f'); }},
+      {"r", [](U& u, S) { u.ReadPosts('r'); }},
+      {"e", [](U& u, S) { u.Post(); }},
+      {"g", [](U& u, S) { u.GotoRoom('n', ""); }},
+      {"u", [](U& u, S) { u.GotoRoom('p', ""); }},
+      {"d", [](U& u, S) { u.Door(""); }},
+      {"h", [](U& u, S) { u.Banner("help", true); }},
+      {"w", [](U& u, S) { u.WhosOnline(); }},
+      {"?", [](U& u, S) { u.PromptHelp(); }},
+      {".", nullptr},
+      {"c", [](U& u, S) { u.Chat(""); }},
+      {"i", [](U& u, S) { u.ReadInformation(); }},
+      {"k", [](U& u, S) { u.KnownRooms(); }},
+      {"m", [](U& u, S) { u.MeetUser(""); }},
+      {"o", [](U& u, S) { u.ReadPosts('o'); }},
+      {"s", [](U& u, S) { u.GotoRoom('s', ""); }},
+      {"z", [](U& u, S) { u.Forget(); }},
+      {".c", [](U& u, S name) { u.Chat(name); }},
+      {".d", [](U& u, S name) { u.Door(name); }},
+      // ".e" alone enters a message; with a key no row names it does nothing.
+      {".e",
+       [](U& u, S rest) {
+         if (rest.empty()) u.Post();
        }},
-      {'g', [](U& u, const std::string& arg) { u.GotoRoom('n', arg); }},
-      {'h', [](U& u, const std::string& arg) { u.Banner(arg, true); }},
-      {'i', [](U& u, const std::string&) { u.ReadInformation(); }},
-      {'k', [](U& u, const std::string&) { u.KnownRooms(); }},
-      {'l', [](U& u, const std::string& arg) { u.Login(arg); }},
-      {'m', [](U& u, const std::string& arg) { u.MeetUser(arg); }},
-      {'r',
-       [](U& u, const std::string& arg) {
-         if (arg == "i")
-           u.ReadInformation();
-         else if (arg == "s")
-           u.SystemInformation();
-         else
-           u.ReadPosts(arg.empty() ? '\0' : arg[0]);
-       }},
-      {'s', [](U& u, const std::string& arg) { u.GotoRoom('s', arg); }},
-      {'t', [](U& u, const std::string& arg) { u.Terminate(arg.empty() ? '\0' : arg[0]); }},
-      {'u', [](U& u, const std::string& arg) { u.GotoRoom('p', arg); }},
-      {'w', [](U& u, const std::string&) { u.WhosOnline(); }},
+      {".em", [](U& u, S) { u.Post(); }},
+      {".ep", [](U& u, S) { u.EnterPassword(); }},
+      {".er", [](U& u, S) { u.EnterRoom(); }},
+      {".ec", [](U&, S) {}},
+      {".ecb", [](U& u, S) { u.ConfigureBiography(true); }},
+      {".ecp", [](U& u, S) { u.ConfigurePageLength(); }},
+      {".ecw", [](U& u, S) { u.ConfigureScreenWidth(); }},
+      {".g", [](U& u, S room) { u.GotoRoom('n', room); }},
+      {".h", [](U& u, S topic) { u.Banner(topic, true); }},
+      {".i", [](U& u, S) { u.ReadInformation(); }},
+      {".k", [](U& u, S) { u.KnownRooms(); }},
+      {".l", [](U& u, S name) { u.Login(name); }},
+      {".m", [](U& u, S name) { u.MeetUser(name); }},
+      // Any other key is the reading direction as typed.
+      {".r", [](U& u, S rest) { u.ReadPosts(rest.empty() ? '\0' : rest[0]); }},
+      {".rf", [](U& u, S) { u.ReadPosts('f'); }},
+      {".ri", [](U& u, S) { u.ReadInformation(); }},
+      {".rn", [](U& u, S) { u.ReadPosts('n'); }},
+      {".ro", [](U& u, S) { u.ReadPosts('o'); }},
+      {".rr", [](U& u, S) { u.ReadPosts('r'); }},
+      {".rs", [](U& u, S) { u.SystemInformation(); }},
+      {".s", [](U& u, S room) { u.GotoRoom('s', room); }},
+      // Any other key is the choice as typed.
+      {".t", [](U& u, S rest) { u.Terminate(rest.empty() ? '\0' : rest[0]); }},
+      {".ta", [](U& u, S) { u.Terminate('a'); }},
+      {".tq", [](U& u, S) { u.Terminate('q'); }},
+      {".ts", [](U& u, S) { u.Terminate('s'); }},
+      {".u", [](U& u, S room) { u.GotoRoom('p', room); }},
+      {".w", [](U& u, S) { u.WhosOnline(); }},
+      {".?", [](U& u, S) { u.PromptHelp(); }},
   };
+  static_assert(InTableOrder(kRuns), "kRuns lists the lines of commands::kCommands in order");
 
-  const bool extended = at(0) == '.';
-  const char key = extended ? at(1) : at(0);
-  const std::string arg = extended && command.size() > 2 ? command.substr(2) : "";
-  for (const Command& c :
-       extended ? std::span<const Command>(kExtended) : std::span<const Command>(kSingle)) {
-    if (c.key == key && key != '\0') return c.run(*this, arg);
+  const size_t row = CommandRow(command);
+  const bool known = row < std::size(kRuns);
+  if (!fLoggedIn && !(known && commands::kCommands[row].who == commands::Who::kAnyone)) {
+    SendString("\nNot logged in!\n");
+    return;
   }
-  CommandError(command);
+  if (!known || !kRuns[row].run) return CommandError(command);
+  kRuns[row].run(*this, command.substr(commands::kCommands[row].line.size()));
 }
 
-void CUserThread::PromptHelp(const std::string&) {
-  static const char* const kLines[] = {
-      "\n<L>ogin\n",
-      "<T>erminate\n",
-      "<N>ew messages\n",
-      "<F>orward read\n",
-      "<R>everse read\n",
-      "<E>nter message\n",
-      "<G>oto next unread\n",
-      "<U>ngoto\n",
-      "<D>oor games\n",
-      "<H>elp\n",
-      "<W>ho's online\n",
-      "<?> Brief help (this)\n",
-      "<.> extended commands\n",
-  };
-  for (const char* line : kLines) SendString(line);
+void CUserThread::PromptHelp() {
+  // The help opens with an empty line.
+  std::string opening = "\n";
+  for (const commands::Command& c : commands::kCommands) {
+    if (!c.help.empty()) SendString(std::exchange(opening, "") + std::string(c.help));
+  }
 }
 
 void CUserThread::CommandError(const std::string& command) {

@@ -118,7 +118,7 @@ class CUserThread {
   // The command prompt.
   void Prompt();
   void ProcessCommand(const std::string& command);
-  void PromptHelp(const std::string& command);
+  void PromptHelp();
   void CommandError(const std::string& command);
 
   // Rooms.

@@ -1,8 +1,8 @@
 #include "net/Completion.h"
 
-#include <algorithm>
 #include <span>
 
+#include "protocol/Commands.h"
 #include "protocol/Connection.h"
 
 namespace net {
@@ -17,15 +17,12 @@ struct CompletionRow {
   bool goesOn;
 };
 
-// The rows for one mode and, in IO_COMMAND, one state (the line typed so
-// far). A key no row names takes the fallback row; a table without fallback
-// passes such a key on to the next table of the same mode.
+// The rows of one of the one-key modes; a key no row names takes the
+// fallback row. The room prompt (IO_COMMAND) reads commands::kCommands.
 struct CompletionTable {
   int32_t mode;
-  bool anyState;           // applies whatever the line holds
-  std::string_view state;  // otherwise: the exact line it applies to
   std::span<const CompletionRow> rows;
-  const CompletionRow* fallback;
+  CompletionRow fallback;
 };
 
 constexpr bool kEnd = false;
@@ -49,111 +46,59 @@ constexpr CompletionRow kEditCommand[] = {
     {"s", "ave\n", kEnd},
 };
 
-// Help keys end the line in every state of the room prompt.
-constexpr CompletionRow kCommandAnyState[] = {
-    {"?/", "", kEnd},
-};
-
-constexpr CompletionRow kCommandFirst[] = {
-    {".", "", kOn},
-    {"c", "hat\n", kEnd},
-    {"d", "oor\n", kEnd},
-    {"e", "nter New Message\n", kEnd},
-    {"f", "orward read\n", kEnd},
-    {"g", "oto Next Room\n", kEnd},
-    {"h", "elp\n", kEnd},
-    {"i", "nformation\n", kEnd},
-    {"k", "nown Rooms\n", kEnd},
-    {"l", "ogin\n", kEnd},
-    {"m", "eet user\n", kEnd},
-    {"n", "ew Messages\n", kEnd},
-    {"o", "ld Reverse\n", kEnd},
-    {"r", "everse read\n", kEnd},
-    {"s", "kip to Next Room\n", kEnd},
-    {"t", "erminate\n", kEnd},
-    {"u", "ngoto Previous Room\n", kEnd},
-    {"w", "ho's online?\n", kEnd},
-    {"z", "\bForget\n", kEnd},
-};
-
-constexpr CompletionRow kCommandDot[] = {
-    {"c", "hat ", kOn},          {"d", "oor ", kOn},
-    {"e", "nter ", kOn},         {"fnor", "\bRead ", kOn},
-    {"g", "oto ", kOn},          {"h", "elp ", kOn},
-    {"i", "nformation\n", kEnd}, {"k", "nown rooms \n", kEnd},
-    {"l", "ogin ", kOn},         {"m", "eet user ", kOn},
-    {"s", "kip to ", kOn},       {"t", "erminate ", kOn},
-    {"u", "ngoto ", kOn},        {"w", "ho's online?\n", kEnd},
-};
-
-constexpr CompletionRow kCommandTerminate[] = {
-    {"a", "bort\n", kEnd},
-    {"q", "uit\n", kEnd},
-    {"s", "tay\n", kEnd},
-};
-
-constexpr CompletionRow kCommandEnter[] = {
-    {"c", "onfiguration ", kOn},
-    {"m", "essage\n", kEnd},
-    {"p", "assword \n", kEnd},
-    {"r", "oom \n", kEnd},
-};
-
-constexpr CompletionRow kCommandConfiguration[] = {
-    {"b", "iography\n", kEnd},
-    {"p", "age length\n", kEnd},
-    {"w", "idth of Screen\n", kEnd},
-};
-
-constexpr CompletionRow kCommandRead[] = {
-    {"f", "orward\n", kEnd},   {"i", "nformation\n", kEnd}, {"n", "ew\n", kEnd},
-    {"o", "ld Reverse", kEnd}, {"r", "everse\n", kEnd},     {"s", "ystem Information", kEnd},
-};
-
 constexpr CompletionTable kTables[] = {
-    {IO_YESNO, true, "", kYesNo, &kSilentEnd},
-    {IO_NUMBER, true, "", kNumber, &kQuestion},
-    {IO_EDITCOMMAND, true, "", kEditCommand, &kSilentEnd},
-    {IO_COMMAND, true, "", kCommandAnyState, nullptr},
-    {IO_COMMAND, false, "", kCommandFirst, &kQuestion},
-    {IO_COMMAND, false, ".", kCommandDot, &kQuestion},
-    {IO_COMMAND, false, ".t", kCommandTerminate, &kQuestion},
-    {IO_COMMAND, false, ".e", kCommandEnter, &kQuestion},
-    {IO_COMMAND, false, ".ec", kCommandConfiguration, &kQuestion},
-    {IO_COMMAND, false, ".r", kCommandRead, &kQuestion},
+    {IO_YESNO, kYesNo, kSilentEnd},
+    {IO_NUMBER, kNumber, kQuestion},
+    {IO_EDITCOMMAND, kEditCommand, kSilentEnd},
 };
-
-constexpr std::string_view kArgumentCommands[] = {".g", ".u", ".h", ".l", ".c", ".m", ".s"};
-constexpr std::string_view kReadDirections[] = {".o", ".f", ".n"};
-constexpr std::string_view kReadCommand = ".r";
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The room prompt: the row of the line's state that the key names. In a
+// state no row continues (a door's name) every key but the help keys goes on.
+Completion CommandCompletion(std::string_view buffer, char key) {
+  if (commands::kHelpKeys.find(key) != std::string_view::npos) return {"", kEnd};
+  bool knownState = false;
+  for (const commands::Command& command : commands::kCommands) {
+    if (command.State() != buffer) continue;
+    if (command.Answers(key)) return {command.completion, command.after != commands::After::kEnd};
+    knownState = true;
+  }
+  if (knownState) return {commands::kUnknownKey, kEnd};
+  return {"", kOn};
 }
 
 }  // namespace
 
 Completion LookupCompletion(std::string_view buffer, int32_t mode, char key) {
   char lower = Lower(key);
+  if (mode == IO_COMMAND) return CommandCompletion(buffer, lower);
   for (const CompletionTable& table : kTables) {
-    if (table.mode != mode || (!table.anyState && table.state != buffer)) continue;
+    if (table.mode != mode) continue;
     for (const CompletionRow& row : table.rows) {
       if (row.keys.find(lower) != std::string_view::npos) return {row.text, row.goesOn};
     }
-    if (table.fallback) return {table.fallback->text, table.fallback->goesOn};
+    return {table.fallback.text, table.fallback.goesOn};
   }
-  return {"", true};
+  return {"", kOn};
 }
 
 bool TakesArgument(std::string_view buffer) {
-  return std::find(std::begin(kArgumentCommands), std::end(kArgumentCommands), buffer) !=
-         std::end(kArgumentCommands);
+  for (const commands::Command& command : commands::kCommands) {
+    if (command.line == buffer) return command.after == commands::After::kArgument;
+  }
+  return false;
 }
 
 std::string_view RewriteCommand(std::string_view buffer) {
-  bool direction = std::find(std::begin(kReadDirections), std::end(kReadDirections), buffer) !=
-                   std::end(kReadDirections);
-  return direction ? kReadCommand : buffer;
+  if (buffer.empty()) return buffer;
+  const std::string_view state = buffer.substr(0, buffer.size() - 1);
+  for (const commands::Command& command : commands::kCommands) {
+    if (command.State() == state && command.Answers(buffer.back())) return command.line;
+  }
+  return buffer;
 }
 
 }  // namespace net
