@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/DoorThread.h"
+#include "doors/DoorThread.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"

@@ -1,4 +1,4 @@
-#include "app/DoorThread.h"
+#include "doors/DoorThread.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <future>
 
-#include "app/StdioDoor.h"
+#include "doors/StdioDoor.h"
 #include "kit/Files.h"
 #include "kit/LocalSocket.h"
 #include "kit/Log.h"

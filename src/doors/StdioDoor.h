@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DoorProcesses.h"
+#include "doors/DoorProcesses.h"
 #include "kit/Message.h"
 
 namespace stdio_door {

@@ -1,4 +1,4 @@
-#include "app/StdioDoor.h"
+#include "doors/StdioDoor.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "app/DoorProcesses.h"
+#include "doors/DoorProcesses.h"
 
 #include <fcntl.h>
 #include <signal.h>
