@@ -15,6 +15,8 @@
 #include "kit/Log.h"
 #include "kit/Time.h"
 
+namespace doors {
+
 namespace {
 
 constexpr int64_t kKilledWaitUsecs = 1000 * 1000;
@@ -242,3 +244,5 @@ std::vector<pid_t> CDoorProcesses::Groups() {
   for (const Group& group : fGroups) ids.push_back(group.id);
   return ids;
 }
+
+}  // namespace doors

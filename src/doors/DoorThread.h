@@ -40,6 +40,8 @@
 #include "kit/Thread.h"
 #include "protocol/Doors.h"
 
+namespace doors {
+
 class CDoorThread : public kit::Looper {
  public:
   // dataDirectory: doors/ is read from here; socketDirectory: made (mode
@@ -144,3 +146,5 @@ class CDoorThread : public kit::Looper {
   std::vector<Visit> fVisits;
   std::vector<HandOver> fHandOvers;
 };
+
+}  // namespace doors
