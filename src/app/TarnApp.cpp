@@ -136,7 +136,8 @@ int TarnApp::Run() {
                            fOptions.dataDirectory,
                            fStartTime,
                            std::make_shared<CLoginThrottle>(),
-                           fDoors ? fDoors->GetMessenger() : kit::Messenger()};
+                           fDoors ? fDoors->GetMessenger() : kit::Messenger(),
+                           int64_t(fOptions.doorCountdownSeconds) * 1000 * 1000};
   net::NetworkOptions network;
   network.port = fOptions.port;
   network.telnet = fOptions.telnet;
