@@ -70,6 +70,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     } else if (arg == "--door-wait") {
       if (!bounded("door wait", 1, 3600, " seconds", &number)) return false;
       options->doorWaitSeconds = int(number);
+    } else if (arg == "--door-countdown") {
+      if (!bounded("door countdown", 0, 60, " seconds", &number)) return false;
+      options->doorCountdownSeconds = int(number);
     } else if (arg == "--headless") {
       options->headless = true;
     } else if (arg == "--telnet") {
@@ -120,6 +123,7 @@ std::string Usage() {
   return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet] [--door-wait S]\n"
          "            [--ssh PORT] [--ssh-wait S] [--web PORT] [--web-wait S]\n"
          "            [--max-callers N] [--handshakes N] [--handshakes-per-address N]\n"
+         "            [--door-countdown S]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
@@ -135,6 +139,9 @@ std::string Usage() {
          "                  each (default 64)\n"
          "  --handshakes-per-address N\n"
          "                  of those, from one address (default 8)\n"
+         "  --door-countdown S\n"
+         "                  for tests: how long the countdown before a door opens takes\n"
+         "                  (default 5)\n"
          "  --help          this text\n"
          "  --version       the version\n";
 }

@@ -2,6 +2,7 @@
 //                        [--door-wait SECONDS] [--ssh PORT] [--ssh-wait SECONDS]
 //                        [--web PORT] [--web-wait SECONDS] [--max-callers N]
 //                        [--handshakes N] [--handshakes-per-address N]
+//                        [--door-countdown SECONDS]
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ struct Options {
   // and from one address.
   int handshakes = int(net::kHandshakeLimits.overall);
   int handshakesPerAddress = int(net::kHandshakeLimits.perAddress);
+  // How long the countdown before a door opens takes; its five numbers are
+  // shown whatever it is. Shorter only for tests.
+  int doorCountdownSeconds = 5;
   bool help = false;
   bool version = false;
 };

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/DoorThread.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
+#include "doors/DoorThread.h"
 #include "kit/Files.h"
 #include "kit/GiveBack.h"
 #include "kit/Log.h"
@@ -118,7 +118,7 @@ int TarnApp::Run() {
 
   // Doors that cannot be offered (no socket) only fail to start; the board
   // runs without them.
-  fDoors = kit::StartLooper<CDoorThread>(
+  fDoors = kit::StartLooper<doors::CDoorThread>(
       fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"), fOnline->GetMessenger(),
       int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
   if (fDoors)
@@ -136,7 +136,8 @@ int TarnApp::Run() {
                            fOptions.dataDirectory,
                            fStartTime,
                            std::make_shared<CLoginThrottle>(),
-                           fDoors ? fDoors->GetMessenger() : kit::Messenger()};
+                           fDoors ? fDoors->GetMessenger() : kit::Messenger(),
+                           int64_t(fOptions.doorCountdownSeconds) * 1000 * 1000};
   net::NetworkOptions network;
   network.port = fOptions.port;
   network.telnet = fOptions.telnet;

@@ -18,7 +18,9 @@ class COnlineRegistry;
 namespace console {
 class ConsoleView;
 }
+namespace doors {
 class CDoorThread;
+}
 class CStorageThread;
 namespace net {
 class CNetworkThread;
@@ -62,7 +64,7 @@ class TarnApp : public kit::Looper {
   std::shared_ptr<CStorageThread> fStorage;
   std::shared_ptr<COnlineRegistry> fOnline;
   std::shared_ptr<CConsoleThread> fConsole;
-  std::shared_ptr<CDoorThread> fDoors;
+  std::shared_ptr<doors::CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
   // Created after the listener, which it feeds, and destroyed before it.
   std::unique_ptr<net::CSshDoor> fSshDoor;

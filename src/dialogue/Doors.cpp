@@ -18,6 +18,7 @@ constexpr const char* kNotLaunched =
     "\n  This door did not launch correctly.  Please tell your sysop to ensure that all doors on "
     "this board are set to run multiple instances.\n";
 constexpr int64_t kSecond = 1000 * 1000;
+constexpr int kCountdownSteps = 5;
 
 // Posted when the visit ends, however it ends (the caller hanging up
 // included): the door may no longer address the caller.
@@ -99,8 +100,8 @@ void CUserThread::Door(const std::string& nameArgument) {
   }
   if (launched.FindBool(doors::kFieldStdio)) return StdioDoor(name);
   SendString("\nPlease wait for the door to be opened...");
-  for (int k = 5; k >= 1; --k) {
-    if (!kit::ThisThread::Snooze(kSecond)) throw Unwind();
+  for (int k = kCountdownSteps; k >= 1; --k) {
+    if (!kit::ThisThread::Snooze(fContext.doorCountdownUsecs / kCountdownSteps)) throw Unwind();
     SendString(std::to_string(k) + ", ");
   }
 

@@ -37,6 +37,9 @@ struct DialogueContext {
   std::shared_ptr<CLoginThrottle> loginThrottle;
   // The door service (protocol/Doors.h); empty: no door starts.
   kit::Messenger doors;
+  // How long the countdown before a door opens takes, its five steps
+  // together (shorter only in tests).
+  int64_t doorCountdownUsecs = 5 * 1000 * 1000;
 };
 
 class CUserThread {

@@ -103,6 +103,7 @@ TEST(AlertTest, AnAlertLeftOpenHoldsUpNoCaller) {
   Options options;
   options.port = FreePort();
   options.dataDirectory = dir.Path();
+  options.doorCountdownSeconds = 0;
   auto app = std::make_shared<TarnApp>(options, view);
   int status = -1;
   std::thread board([&] { status = app->Run(); });

@@ -69,7 +69,10 @@ int StatusOf(int status) {
 BoardProcess::BoardProcess(std::vector<std::string> extraArgs, std::string dataDir,
                            std::vector<std::string> launcher)
     : fDataDirPath(dataDir.empty() ? fDataDir.Path() : std::move(dataDir)) {
-  std::vector<std::string> args = {"--port", "0", "--data-dir", fDataDirPath, "--headless"};
+  // No door countdown to sit through: its texts come all the same. The
+  // extra arguments come later and may ask for the real one.
+  std::vector<std::string> args = {
+      "--port", "0", "--data-dir", fDataDirPath, "--headless", "--door-countdown", "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   fPid = Spawn(args, fLogDir / "log", launcher);
   if (fPid < 0) return;

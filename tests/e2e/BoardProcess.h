@@ -15,12 +15,11 @@ namespace e2e {
 
 class BoardProcess {
  public:
-  // Starts tarn with --port 0 --data-dir <dir> --headless and the extra
-  // arguments, and waits until it listens (on its SSH port too when the
-  // arguments hold --ssh). Check Port() != 0. dataDir
-  // defaults to a fresh directory of its own. launcher, when given, is a
-  // program (full path) and its arguments that exec the board in the same
-  // process, as another user say.
+  // Starts tarn with --port 0 --data-dir <dir> --headless --door-countdown 0
+  // and the extra arguments (a later option wins), and waits until it listens (on its SSH port too
+  // when the arguments hold --ssh). Check Port() != 0. dataDir defaults to a fresh directory of its
+  // own. launcher, when given, is a program (full path) and its arguments that exec the board in
+  // the same process, as another user say.
   explicit BoardProcess(std::vector<std::string> extraArgs = {}, std::string dataDir = "",
                         std::vector<std::string> launcher = {});
   // Kills the board if it still runs; when the test has failed, prints the

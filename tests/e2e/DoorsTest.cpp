@@ -52,6 +52,7 @@ bool GoneWithin(pid_t pid, std::chrono::milliseconds deadline) {
 
 class DoorsTest : public BoardTest {
  protected:
+  using BoardTest::BoardTest;
   std::string DoorsDir() const { return board.DataDir() + "/doors"; }
   // Installs program as the door name: doors/name/name.
   void Install(const std::string& name, const std::string& program = TEST_DOOR) {
@@ -158,7 +159,13 @@ TEST_F(DoorsTest, SampleDoorFoundInUpperCase) {
   EXPECT_THAT(seen, HasSubstr(Piece("Leaving Guess.\n")));
 }
 
-TEST_F(DoorsTest, DottedNameAndTheReturnAboutSixSecondsAfterTheStart) {
+// The board's own countdown, not the tests' none.
+class DoorsRealCountdownTest : public DoorsTest {
+ protected:
+  DoorsRealCountdownTest() : DoorsTest({"--door-countdown", "5"}) {}
+};
+
+TEST_F(DoorsRealCountdownTest, DottedNameAndTheReturnAboutSixSecondsAfterTheStart) {
   Install("quick.door");
   auto ann = LoggedIn("Ann");
   ann->Until(".dquick door\r", Piece("\nPlease wait for the door to be opened..."));

@@ -514,6 +514,7 @@ TEST(CommandLineTest, BadArgumentsExitWithStatusTwoAndOneLine) {
       {{"--ssh", "65536"}, "tarn: bad SSH port \"65536\" (expected 0 to 65535)\n"},
       {{"--ssh-wait", "0"}, "tarn: bad SSH wait \"0\" (expected 1 to 3600 seconds)\n"},
       {{"--web-wait", "3601"}, "tarn: bad web wait \"3601\" (expected 1 to 3600 seconds)\n"},
+      {{"--door-countdown", "61"}, "tarn: bad door countdown \"61\" (expected 0 to 60 seconds)\n"},
       {{"--max-callers", "0"}, "tarn: bad number of callers \"0\" (expected 1 to 1000000)\n"},
       {{"--max-callers"}, "tarn: --max-callers needs a value\n"},
       {{"--handshakes", "x"}, "tarn: bad number of handshakes \"x\" (expected 1 to 100000)\n"},

@@ -1,4 +1,4 @@
-#include "app/DoorProcesses.h"
+#include "doors/DoorProcesses.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +14,8 @@
 
 #include "kit/Log.h"
 #include "kit/Time.h"
+
+namespace doors {
 
 namespace {
 
@@ -242,3 +244,5 @@ std::vector<pid_t> CDoorProcesses::Groups() {
   for (const Group& group : fGroups) ids.push_back(group.id);
   return ids;
 }
+
+}  // namespace doors

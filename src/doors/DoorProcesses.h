@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace doors {
+
 // How to run one door program.
 struct DoorCommand {
   std::string program;            // the executable's path
@@ -85,3 +87,5 @@ class CDoorProcesses {
   std::mutex fMutex;
   std::vector<Group> fGroups;
 };
+
+}  // namespace doors

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/DoorProcesses.h"
+#include "doors/DoorProcesses.h"
 #include "kit/Message.h"
 
-namespace stdio_door {
+namespace doors::stdio {
 
 // What door.conf says; type is "" for a door that speaks the board's door
 // protocol.
@@ -73,4 +73,4 @@ bool Run(const Visit& visit, F keepGoing) {
       visit, [](void* f) { return (*static_cast<F*>(f))(); }, &keepGoing);
 }
 
-}  // namespace stdio_door
+}  // namespace doors::stdio

@@ -1,4 +1,4 @@
-#include "app/StdioDoor.h"
+#include "doors/StdioDoor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 #include "kit/Time.h"
 #include "net/KeyReader.h"
 
-namespace stdio_door {
+namespace doors::stdio {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool RunWith(const Visit& visit, bool (*keepGoing)(void*), void* context) {
   return true;
 }
 
-}  // namespace stdio_door
+}  // namespace doors::stdio

@@ -1,4 +1,4 @@
-#include "app/DoorThread.h"
+#include "doors/DoorThread.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <future>
 
-#include "app/StdioDoor.h"
+#include "doors/StdioDoor.h"
 #include "kit/Files.h"
 #include "kit/LocalSocket.h"
 #include "kit/Log.h"
@@ -22,6 +22,8 @@
 #include "protocol/Connection.h"
 #include "protocol/Doors.h"
 #include "protocol/Online.h"
+
+namespace doors {
 
 namespace {
 
@@ -203,7 +205,7 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
   kit::Message reply(kit::kNone);
   reply.AddBool(doors::kFieldLaunched, false);
   const std::string directory = kit::ResolveInside(fDoorsDirectory, door);
-  if (!directory.empty() && stdio_door::ReadConfig(directory).type == "stdio") {
+  if (!directory.empty() && stdio::ReadConfig(directory).type == "stdio") {
     reply.AddBool(doors::kFieldLaunched, true);
     reply.AddBool(doors::kFieldStdio, true);
     return (void)request.SendReply(std::move(reply));
@@ -240,10 +242,10 @@ void CDoorThread::LaunchDoor(kit::Message& request) {
 
 void CDoorThread::RunStdioDoor(kit::Message& request) {
   const std::string door = request.FindString(doors::kFieldDoorName);
-  stdio_door::Visit visit;
+  stdio::Visit visit;
   visit.doorDirectory = kit::ResolveInside(fDoorsDirectory, door);
   visit.doorName = door;
-  const stdio_door::Config config = stdio_door::ReadConfig(visit.doorDirectory);
+  const stdio::Config config = stdio::ReadConfig(visit.doorDirectory);
   visit.command = config.command.empty() ? std::vector<std::string>{door} : config.command;
   // The sysop's door.conf may name any program; a relative one is the
   // door's own and must stay inside its directory.
@@ -287,7 +289,7 @@ void CDoorThread::RunStdioDoor(kit::Message& request) {
         // The caller goes back to the prompt as soon as the terminal is
         // closed, not after whatever the program left behind has ended.
         visit.released = [&] { answer(true); };
-        answer(stdio_door::Run(visit, [&request] { return request.IsSourceWaiting(); }));
+        answer(stdio::Run(visit, [&request] { return request.IsSourceWaiting(); }));
       });
   if (!thread) request.SendReply(std::move(failed));
 }
@@ -551,3 +553,5 @@ void CDoorThread::Reap() {
                                             [&](const Instance& i) { return i.door == h.door; });
   });
 }
+
+}  // namespace doors

@@ -3,7 +3,7 @@
 //
 // It starts door programs (directly, no shell, a fixed environment, no
 // inherited descriptor but standard error, each in a process group of its
-// own: app/DoorProcesses.h) and reaps them, listens for them
+// own: doors/DoorProcesses.h) and reaps them, listens for them
 // on a Unix socket in a directory only the board's user can enter, hands
 // callers to them with 'sdoo', and routes their 'gcha', 'sstr' and 'gend' to
 // the connection looper of a caller handed to that very door connection, and
@@ -32,13 +32,15 @@
 #include <string>
 #include <vector>
 
-#include "app/DoorProcesses.h"
+#include "doors/DoorProcesses.h"
 #include "kit/LocalSocket.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
 #include "protocol/Doors.h"
+
+namespace doors {
 
 class CDoorThread : public kit::Looper {
  public:
@@ -144,3 +146,5 @@ class CDoorThread : public kit::Looper {
   std::vector<Visit> fVisits;
   std::vector<HandOver> fHandOvers;
 };
+
+}  // namespace doors
