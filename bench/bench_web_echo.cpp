@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "BoardSpawn.h"
+#include "frontdoors/web/WebFrame.h"
 #include "kit/NetEndpoint.h"
-#include "net/WebFrame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebFrame.h"
 
 namespace {
 

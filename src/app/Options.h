@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/AdmissionGate.h"
+#include "frontdoors/AdmissionGate.h"
 
 struct Options {
   uint16_t port = 8088;

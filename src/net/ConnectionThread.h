@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "frontdoors/AdmissionGate.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
-#include "net/AdmissionGate.h"
 #include "net/KeyReader.h"
 
 namespace net {

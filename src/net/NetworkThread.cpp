@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "frontdoors/Acceptor.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
-#include "net/Acceptor.h"
 #include "protocol/Application.h"
 
 namespace net {

@@ -29,10 +29,10 @@
 #include <string>
 #include <string_view>
 
+#include "frontdoors/Acceptor.h"
+#include "frontdoors/AdmissionGate.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
-#include "net/Acceptor.h"
-#include "net/AdmissionGate.h"
 #include "net/ConnectionThread.h"
 
 namespace net {

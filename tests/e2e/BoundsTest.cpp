@@ -25,8 +25,8 @@
 
 #include "BoardProcess.h"
 #include "Caller.h"
+#include "frontdoors/web/WebRequest.h"
 #include "net/NetworkThread.h"
-#include "net/WebRequest.h"
 #include "support/SshTestClient.h"
 #include "support/WebTestClient.h"
 

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebFrame.h"
 
 namespace net::test {
 

@@ -1,4 +1,4 @@
-#include "net/SshDoor.h"
+#include "frontdoors/ssh/SshDoor.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "frontdoors/Acceptor.h"
+#include "frontdoors/ssh/SshCaller.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
-#include "net/Acceptor.h"
 #include "net/NetworkThread.h"
-#include "net/SshCaller.h"
 
 namespace net {
 

@@ -1,7 +1,7 @@
 // The bound on callers in a stage: overall and per address (the port is no
 // part of an address, IPv6 or not), a place given back on every path a
 // ticket can take.
-#include "net/AdmissionGate.h"
+#include "frontdoors/AdmissionGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/Acceptor.h"
+#include "frontdoors/Acceptor.h"
 
 #include <sys/socket.h>
 

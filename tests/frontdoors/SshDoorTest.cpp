@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "frontdoors/ssh/SshDoor.h"
+#include "frontdoors/ssh/SshHostKey.h"
 #include "kit/Files.h"
-#include "net/SshDoor.h"
-#include "net/SshHostKey.h"
 #include "protocol/Connection.h"
 #include "support/NetTestSupport.h"
 #include "support/SshTestClient.h"

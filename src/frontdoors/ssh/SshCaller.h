@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frontdoors/AdmissionGate.h"
 #include "kit/NetEndpoint.h"
-#include "net/AdmissionGate.h"
 
 namespace net {
 

@@ -1,4 +1,4 @@
-#include "net/WebRelay.h"
+#include "frontdoors/web/WebRelay.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "frontdoors/web/WebFrame.h"
+#include "frontdoors/web/WebRequest.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
-#include "net/WebFrame.h"
-#include "net/WebRequest.h"
 
 namespace net {
 

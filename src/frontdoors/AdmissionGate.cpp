@@ -1,4 +1,4 @@
-#include "net/AdmissionGate.h"
+#include "frontdoors/AdmissionGate.h"
 
 #include <map>
 #include <mutex>

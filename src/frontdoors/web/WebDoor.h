@@ -17,10 +17,10 @@
 #include <mutex>
 #include <vector>
 
+#include "frontdoors/Acceptor.h"
+#include "frontdoors/AdmissionGate.h"
+#include "frontdoors/web/WebRelay.h"
 #include "kit/Thread.h"
-#include "net/Acceptor.h"
-#include "net/AdmissionGate.h"
-#include "net/WebRelay.h"
 
 namespace net {
 

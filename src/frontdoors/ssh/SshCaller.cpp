@@ -1,4 +1,4 @@
-#include "net/SshCaller.h"
+#include "frontdoors/ssh/SshCaller.h"
 
 #include <poll.h>
 #include <sys/socket.h>

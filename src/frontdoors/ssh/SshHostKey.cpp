@@ -1,4 +1,4 @@
-#include "net/SshHostKey.h"
+#include "frontdoors/ssh/SshHostKey.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "net/Digest.h"
+#include "frontdoors/web/Digest.h"
 
 #include <algorithm>
 #include <array>

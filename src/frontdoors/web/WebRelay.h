@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "frontdoors/AdmissionGate.h"
 #include "kit/NetEndpoint.h"
-#include "net/AdmissionGate.h"
 
 namespace net {
 

@@ -1,4 +1,4 @@
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebFrame.h"
 
 namespace net::ws {
 

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "frontdoors/AdmissionGate.h"
+#include "frontdoors/ssh/SshHostKey.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
-#include "net/AdmissionGate.h"
-#include "net/SshHostKey.h"
 
 namespace net {
 

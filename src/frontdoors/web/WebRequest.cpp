@@ -1,9 +1,9 @@
-#include "net/WebRequest.h"
+#include "frontdoors/web/WebRequest.h"
 
 #include <algorithm>
 
-#include "net/Digest.h"
-#include "net/WebAssets.h"
+#include "frontdoors/web/Digest.h"
+#include "frontdoors/web/WebAssets.h"
 
 namespace net::web {
 

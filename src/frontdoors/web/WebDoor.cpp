@@ -1,4 +1,4 @@
-#include "net/WebDoor.h"
+#include "frontdoors/web/WebDoor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "frontdoors/Acceptor.h"
+#include "frontdoors/web/WebRequest.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
-#include "net/Acceptor.h"
-#include "net/WebRequest.h"
 #include "protocol/Application.h"
 
 namespace net {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/WebDoor.h"
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebDoor.h"
+#include "frontdoors/web/WebFrame.h"
 #include "protocol/Connection.h"
 #include "support/NetTestSupport.h"
 #include "support/WebTestClient.h"
