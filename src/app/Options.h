@@ -27,8 +27,8 @@ struct Options {
   int maxCallers = 0;
   // Each front door's bound on callers in their handshake at once, overall
   // and from one address.
-  int handshakes = int(net::kHandshakeLimits.overall);
-  int handshakesPerAddress = int(net::kHandshakeLimits.perAddress);
+  int handshakes = int(frontdoors::kHandshakeLimits.overall);
+  int handshakesPerAddress = int(frontdoors::kHandshakeLimits.perAddress);
   bool help = false;
   bool version = false;
 };

@@ -74,7 +74,7 @@ int TarnApp::Run() {
   fStartTime = kit::SystemTime();
   kit::Log("starting, data directory %s", fOptions.dataDirectory.c_str());
   // A host key the board cannot use stops it before anything has started.
-  std::unique_ptr<net::SshHostKey> hostKey;
+  std::unique_ptr<frontdoors::SshHostKey> hostKey;
   if (fOptions.sshPort >= 0) {
     hostKey = LoadHostKey();
     if (!hostKey) return 2;
@@ -155,18 +155,18 @@ int TarnApp::Run() {
     // The door's callers are numbered after the listener's first line in
     // the log; a TCP port that cannot be had yet holds up neither.
     fListener->WaitUntilListening(std::chrono::seconds(2));
-    net::SshDoorOptions ssh;
+    frontdoors::SshDoorOptions ssh;
     ssh.port = uint16_t(fOptions.sshPort);
     ssh.handshakeUsecs = int64_t(fOptions.sshWaitSeconds) * 1000 * 1000;
     ssh.handshakes = HandshakeLimits();
-    fSshDoor = std::make_unique<net::CSshDoor>(*fListener, ssh, std::move(hostKey));
+    fSshDoor = std::make_unique<frontdoors::CSshDoor>(*fListener, ssh, std::move(hostKey));
   }
   if (listening && fOptions.webPort >= 0) {
-    net::WebDoorOptions web;
+    frontdoors::WebDoorOptions web;
     web.port = uint16_t(fOptions.webPort);
     web.requestTimeoutUsecs = int64_t(fOptions.webWaitSeconds) * 1000 * 1000;
     web.handshakes = HandshakeLimits();
-    fWebDoor = std::make_unique<net::CWebDoor>(
+    fWebDoor = std::make_unique<frontdoors::CWebDoor>(
         web, [listener = fListener.get()](std::unique_ptr<kit::NetEndpoint> boardEnd) {
           listener->Adopt(std::move(boardEnd));
         });
@@ -210,7 +210,7 @@ size_t TarnApp::CallerBound() const {
   return bound;
 }
 
-net::CAdmissionGate::Limits TarnApp::HandshakeLimits() const {
+frontdoors::CAdmissionGate::Limits TarnApp::HandshakeLimits() const {
   return {size_t(fOptions.handshakes), size_t(fOptions.handshakesPerAddress)};
 }
 
@@ -221,11 +221,12 @@ std::string TarnApp::SelfProgram() {
   return std::string(path, size_t(n));
 }
 
-std::unique_ptr<net::SshHostKey> TarnApp::LoadHostKey() const {
-  const std::string path = kit::JoinPath(fOptions.dataDirectory, net::SshHostKey::kFileName);
+std::unique_ptr<frontdoors::SshHostKey> TarnApp::LoadHostKey() const {
+  const std::string path = kit::JoinPath(fOptions.dataDirectory, frontdoors::SshHostKey::kFileName);
   bool made = false;
   std::string error;
-  std::unique_ptr<net::SshHostKey> key = net::SshHostKey::LoadOrMake(path, &made, &error);
+  std::unique_ptr<frontdoors::SshHostKey> key =
+      frontdoors::SshHostKey::LoadOrMake(path, &made, &error);
   if (!key) {
     kit::Log("cannot start: %s", error.c_str());
     return nullptr;

@@ -7,7 +7,7 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -100,4 +100,4 @@ void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords) {
   caller.Close();
 }
 
-}  // namespace net
+}  // namespace frontdoors

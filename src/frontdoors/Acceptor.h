@@ -15,7 +15,7 @@
 
 #include "kit/NetEndpoint.h"
 
-namespace net {
+namespace frontdoors {
 
 // How the log names the socket: "" for the board's TCP port ("listening on
 // port N"), "web terminal " for a door's.
@@ -62,4 +62,4 @@ void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
 // could destroy the last words on their way.
 void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords);
 
-}  // namespace net
+}  // namespace frontdoors

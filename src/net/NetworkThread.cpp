@@ -41,26 +41,26 @@ void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
 }
 
 void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
-  static constexpr AcceptorNames kNames{"", "a caller"};
+  static constexpr frontdoors::AcceptorNames kNames{"", "a caller"};
   std::unique_ptr<kit::NetEndpoint> listener =
-      ListenRetrying(shared->options.port, shared->options.retryUsecs, kNames);
+      frontdoors::ListenRetrying(shared->options.port, shared->options.retryUsecs, kNames);
   if (!listener) return;
   // The accept loop's own wake descriptor is made before it says it listens,
   // so it never competes with callers for the last free descriptor (without
   // one its waits would poll in slices).
   kit::ThisThread::Current()->WakeFd();
   shared->listening.Set(listener->LocalPort());
-  AcceptUntilStopped(*listener, kNames, [&](std::unique_ptr<kit::NetEndpoint> caller) {
+  frontdoors::AcceptUntilStopped(*listener, kNames, [&](std::unique_ptr<kit::NetEndpoint> caller) {
     StartConnection(*shared, std::move(caller), shared->options.telnet);
   });
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
                                      bool offerTelnet) {
-  CAdmissionGate::Ticket place = shared.callers.Enter(caller->PeerAddress());
+  frontdoors::CAdmissionGate::Ticket place = shared.callers.Enter(caller->PeerAddress());
   if (!place) {
     static const std::string kFull = CConnectionThread::Unpaged(kBoardFullText);
-    return TurnAway(*caller, kFull);
+    return frontdoors::TurnAway(*caller, kFull);
   }
   const uint64_t n = shared.next++;
   caller->SetTimeout(shared.options.receiveTimeoutUsecs);

@@ -97,10 +97,10 @@ class CNetworkThread {
     explicit Shared(const NetworkOptions& given)
         : options(given), callers("callers", "told the board is full", {given.maxCallers, 0}) {}
     const NetworkOptions options;
-    CAdmissionGate callers;
+    frontdoors::CAdmissionGate callers;
     ConnectionPeers peers;
     UserThreadFactory factory;
-    ListeningPort listening;
+    frontdoors::ListeningPort listening;
     // The next connection number, shared by the listener and front doors;
     // wide enough never to wrap while the board runs.
     std::atomic<uint64_t> next{0};

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace net {
+namespace frontdoors {
 namespace {
 
 TEST(AdmissionGateTest, TheAddressOfAPeerIsItsHostWithoutThePort) {
@@ -66,4 +66,4 @@ TEST(AdmissionGateTest, ATicketMayOutliveItsGate) {
 }
 
 }  // namespace
-}  // namespace net
+}  // namespace frontdoors

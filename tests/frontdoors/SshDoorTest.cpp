@@ -20,6 +20,9 @@
 namespace net::test {
 namespace {
 
+// The doors under test hand their callers to the listener of NetFixture.
+using namespace frontdoors;
+
 class SshDoorTest : public NetFixture {
  protected:
   void SetUp() override {

@@ -18,6 +18,9 @@
 namespace net::test {
 namespace {
 
+// The doors under test hand their callers to the listener of NetFixture.
+using namespace frontdoors;
+
 using namespace std::string_literals;
 
 class WebDoorTest : public NetFixture {

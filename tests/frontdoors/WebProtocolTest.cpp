@@ -11,7 +11,7 @@
 #include "frontdoors/web/WebFrame.h"
 #include "frontdoors/web/WebRequest.h"
 
-namespace net {
+namespace frontdoors {
 namespace {
 
 using namespace std::string_literals;
@@ -343,4 +343,4 @@ TEST(WebRequestTest, PageAnswerCarriesTheWholeFileAndItsLength) {
 }
 
 }  // namespace
-}  // namespace net
+}  // namespace frontdoors

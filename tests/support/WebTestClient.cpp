@@ -14,6 +14,7 @@ namespace net::test {
 
 namespace {
 
+namespace ws = frontdoors::ws;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<kit::NetEndpoint> ConnectWithBuffer(uint16_t port, int receiveBuffer) {

@@ -17,7 +17,7 @@
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -54,7 +54,7 @@ CSshCaller::~CSshCaller() {
   ssh_free(fSession);
 }
 
-void CSshCaller::Run(CNetworkThread& listener) {
+void CSshCaller::Run(net::CNetworkThread& listener) {
   KIT_DCHECK(kit::ThisThread::Current()->IsSpawned());
   const bool opened = Open();
   fHandshake.Release();
@@ -298,4 +298,4 @@ void CSshCaller::Drop(const std::string& reason) {
   kit::Log("SSH caller from %s dropped: %s", fPeerAddress.c_str(), reason.c_str());
 }
 
-}  // namespace net
+}  // namespace frontdoors

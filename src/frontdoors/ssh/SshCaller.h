@@ -26,8 +26,10 @@
 #include "kit/NetEndpoint.h"
 
 namespace net {
-
 class CNetworkThread;
+}
+
+namespace frontdoors {
 
 class CSshCaller {
  public:
@@ -45,7 +47,7 @@ class CSshCaller {
   // Opens the session, hands the caller to listener and relays until the
   // end; returns when the caller's thread is done with it. Runs on the
   // caller's own thread, which a stop ends at once.
-  void Run(CNetworkThread& listener);
+  void Run(net::CNetworkThread& listener);
 
  private:
   enum class Wake { kReady, kTimeout, kStopped };
@@ -82,4 +84,4 @@ class CSshCaller {
   std::string fToCaller;  // read from the pair, not yet taken by the channel
 };
 
-}  // namespace net
+}  // namespace frontdoors

@@ -17,7 +17,7 @@
 #include "kit/NetEndpoint.h"
 #include "net/NetworkThread.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -31,7 +31,7 @@ void InitLibrary() {
 struct CSshDoor::Shared {
   explicit Shared(const SshDoorOptions& given)
       : options(given), handshakes("SSH handshakes", "closed", given.handshakes) {}
-  CNetworkThread* listener = nullptr;
+  net::CNetworkThread* listener = nullptr;
   const SshDoorOptions options;
   CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
@@ -50,7 +50,7 @@ struct CSshDoor::Shared {
   }
 };
 
-CSshDoor::CSshDoor(CNetworkThread& listener, SshDoorOptions options,
+CSshDoor::CSshDoor(net::CNetworkThread& listener, SshDoorOptions options,
                    std::unique_ptr<SshHostKey> key)
     : fShared(std::make_shared<Shared>(options)) {
   InitLibrary();
@@ -130,7 +130,7 @@ void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) 
     ssh_free(session);
     return;
   }
-  CNetworkThread* listener = shared.listener;
+  net::CNetworkThread* listener = shared.listener;
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
   kit::ThreadHandle thread =
       kit::SpawnThread("SshCaller", [session, peerAddress, handshakeUsecs, listener, handshake] {
@@ -144,4 +144,4 @@ void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) 
   shared.callers.push_back(std::move(thread));
 }
 
-}  // namespace net
+}  // namespace frontdoors

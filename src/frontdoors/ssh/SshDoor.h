@@ -21,8 +21,10 @@
 #include "kit/Thread.h"
 
 namespace net {
-
 class CNetworkThread;
+}
+
+namespace frontdoors {
 
 struct SshDoorOptions {
   uint16_t port = 0;  // 0 picks a free port, which the log names
@@ -40,7 +42,7 @@ class CSshDoor {
   // Starts the "SshListen" thread and returns at once; callers go to
   // listener, which must outlive the door. When the thread cannot be
   // started that is logged, Thread() is null and nothing listens.
-  CSshDoor(CNetworkThread& listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key);
+  CSshDoor(net::CNetworkThread& listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key);
   // Stops the accept loop and every caller's thread and waits for them:
   // callers still connected are cut off, their connections see a hang-up.
   ~CSshDoor();
@@ -60,4 +62,4 @@ class CSshDoor {
   std::shared_ptr<Shared> fShared;
 };
 
-}  // namespace net
+}  // namespace frontdoors

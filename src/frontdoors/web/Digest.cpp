@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string Base64(std::string_view data) {
   return out;
 }
 
-}  // namespace net
+}  // namespace frontdoors

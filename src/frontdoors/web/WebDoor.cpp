@@ -12,7 +12,7 @@
 #include "kit/NetEndpoint.h"
 #include "protocol/Application.h"
 
-namespace net {
+namespace frontdoors {
 
 CWebDoor::CWebDoor(WebDoorOptions options, WebAdopter adopt)
     : fShared(std::make_shared<Shared>(options)) {
@@ -80,4 +80,4 @@ void CWebDoor::StartCaller(const std::shared_ptr<Shared>& shared,
   shared->callers.push_back(std::move(thread));
 }
 
-}  // namespace net
+}  // namespace frontdoors

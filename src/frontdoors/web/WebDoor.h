@@ -22,7 +22,7 @@
 #include "frontdoors/web/WebRelay.h"
 #include "kit/Thread.h"
 
-namespace net {
+namespace frontdoors {
 
 class CWebDoor {
  public:
@@ -61,4 +61,4 @@ class CWebDoor {
   kit::ThreadHandle fThread;
 };
 
-}  // namespace net
+}  // namespace frontdoors

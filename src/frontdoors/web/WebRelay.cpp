@@ -15,7 +15,7 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -277,4 +277,4 @@ void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
   Relay(client, std::move(relayEnd), options, peer).Run(early);
 }
 
-}  // namespace net
+}  // namespace frontdoors

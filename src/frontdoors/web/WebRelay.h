@@ -13,7 +13,7 @@
 #include "frontdoors/AdmissionGate.h"
 #include "kit/NetEndpoint.h"
 
-namespace net {
+namespace frontdoors {
 
 struct WebDoorOptions {
   uint16_t port = 0;  // 0 picks a free port
@@ -50,4 +50,4 @@ inline constexpr size_t kWebRelayWindow = 64 * 1024;
 void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
                     const WebAdopter& adopt, CAdmissionGate::Ticket handshake);
 
-}  // namespace net
+}  // namespace frontdoors
