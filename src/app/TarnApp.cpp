@@ -159,24 +159,21 @@ int TarnApp::Run() {
     ssh.port = uint16_t(fOptions.sshPort);
     ssh.handshakeUsecs = int64_t(fOptions.sshWaitSeconds) * 1000 * 1000;
     ssh.handshakes = HandshakeLimits();
-    fSshDoor = std::make_unique<frontdoors::CSshDoor>(*fListener, ssh, std::move(hostKey));
+    fFrontDoors.push_back(
+        std::make_unique<frontdoors::CSshDoor>(fListener->Handle(), ssh, std::move(hostKey)));
   }
   if (listening && fOptions.webPort >= 0) {
     frontdoors::WebDoorOptions web;
     web.port = uint16_t(fOptions.webPort);
     web.requestTimeoutUsecs = int64_t(fOptions.webWaitSeconds) * 1000 * 1000;
     web.handshakes = HandshakeLimits();
-    fWebDoor = std::make_unique<frontdoors::CWebDoor>(
-        web, [listener = fListener.get()](std::unique_ptr<kit::NetEndpoint> boardEnd) {
-          listener->Adopt(std::move(boardEnd));
-        });
+    fFrontDoors.push_back(std::make_unique<frontdoors::CWebDoor>(web, fListener->Handle()));
   }
   if (listening) RunHere();
 
-  // The doors' relays go first: the listener they hand callers to must
-  // outlive them.
-  fWebDoor.reset();
-  fSshDoor.reset();
+  // The doors go first, the last made first, each with its callers' relays:
+  // the listener they hand callers to outlives them.
+  while (!fFrontDoors.empty()) fFrontDoors.pop_back();
   fListener.reset();
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();

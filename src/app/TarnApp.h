@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Options.h"
 #include "kit/Looper.h"
@@ -24,9 +25,8 @@ namespace net {
 class CNetworkThread;
 }
 namespace frontdoors {
-class CSshDoor;
+class CFrontDoor;
 class SshHostKey;
-class CWebDoor;
 }  // namespace frontdoors
 
 class TarnApp : public kit::Looper {
@@ -66,8 +66,7 @@ class TarnApp : public kit::Looper {
   std::shared_ptr<CConsoleThread> fConsole;
   std::shared_ptr<CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
-  // Created after the listener, which it feeds, and destroyed before it.
-  std::unique_ptr<frontdoors::CSshDoor> fSshDoor;
-  // Adopts its callers into fListener: made after it, destroyed before it.
-  std::unique_ptr<frontdoors::CWebDoor> fWebDoor;
+  // The SSH and web doors, in the order started: made after the listener
+  // they feed, and destroyed before it.
+  std::vector<std::unique_ptr<frontdoors::CFrontDoor>> fFrontDoors;
 };

@@ -40,9 +40,7 @@ class WebDoorTest : public NetFixture {
     options.closeTimeoutUsecs = 500'000;
     options.retryUsecs = 50'000;
     fDoor.reset();
-    fDoor = std::make_unique<CWebDoor>(options, [this](std::unique_ptr<kit::NetEndpoint> end) {
-      fListener->Adopt(std::move(end));
-    });
+    fDoor = std::make_unique<CWebDoor>(options, fListener->Handle());
     fWebPort = fDoor->WaitUntilListening(kDeadline);
     ASSERT_NE(fWebPort, 0);
   }
@@ -134,6 +132,17 @@ TEST_F(WebDoorTest, TheBoardsCloseEndsTheWebSocketWithACloseFrame) {
   EXPECT_EQ(web.client->Take(), Wire({"Goodbye!\r\n"}));
   web.client->SendFrame(ws::kClose, ws::ClosePayload(ws::kCloseNormal));
   EXPECT_TRUE(web.client->WaitClosed());
+}
+
+TEST_F(WebDoorTest, ADoorThatOutlivesTheListenerClosesItsNewWebSocketsAtOnce) {
+  fListener.reset();
+  for (int i = 0; i < 2; ++i) {
+    auto client = WebTestClient::Open(fWebPort, true);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->WaitCloseFrame(), ws::kCloseNormal);
+    EXPECT_EQ(client->Take(), "");
+  }
+  EXPECT_EQ(FactoryCalls(), 0);
 }
 
 TEST_F(WebDoorTest, TheBrowsersCloseIsAHangUp) {

@@ -15,7 +15,6 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
-#include "net/NetworkThread.h"
 
 namespace frontdoors {
 
@@ -54,7 +53,7 @@ CSshCaller::~CSshCaller() {
   ssh_free(fSession);
 }
 
-void CSshCaller::Run(net::CNetworkThread& listener) {
+void CSshCaller::Run(const ListenerHandle& listener) {
   KIT_DCHECK(kit::ThisThread::Current()->IsSpawned());
   const bool opened = Open();
   fHandshake.Release();
@@ -65,7 +64,7 @@ void CSshCaller::Run(net::CNetworkThread& listener) {
     return;
   }
   boardEnd->SetPeerAddress(fPeerAddress);
-  listener.Adopt(std::move(boardEnd));
+  HandToListener(listener, std::move(boardEnd));
   const End end = Relay(*relayEnd);
   // The board sees the hang-up before the channel is wound down.
   relayEnd->Close();

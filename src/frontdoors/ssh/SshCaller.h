@@ -23,11 +23,8 @@
 #include <string>
 
 #include "frontdoors/AdmissionGate.h"
+#include "frontdoors/Listener.h"
 #include "kit/NetEndpoint.h"
-
-namespace net {
-class CNetworkThread;
-}
 
 namespace frontdoors {
 
@@ -44,10 +41,11 @@ class CSshCaller {
   CSshCaller(const CSshCaller&) = delete;
   CSshCaller& operator=(const CSshCaller&) = delete;
 
-  // Opens the session, hands the caller to listener and relays until the
-  // end; returns when the caller's thread is done with it. Runs on the
-  // caller's own thread, which a stop ends at once.
-  void Run(net::CNetworkThread& listener);
+  // Opens the session, hands the caller to the listener behind the handle
+  // and relays until the end (at once when the listener is gone); returns
+  // when the caller's thread is done with it. Runs on the caller's own
+  // thread, which a stop ends at once.
+  void Run(const ListenerHandle& listener);
 
  private:
   enum class Wake { kReady, kTimeout, kStopped };

@@ -5,17 +5,16 @@
 #include <libssh/server.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "frontdoors/Acceptor.h"
 #include "frontdoors/ssh/SshCaller.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
-#include "net/NetworkThread.h"
+#include "protocol/Application.h"
 
 namespace frontdoors {
 
@@ -31,30 +30,20 @@ void InitLibrary() {
 struct CSshDoor::Shared {
   explicit Shared(const SshDoorOptions& given)
       : options(given), handshakes("SSH handshakes", "closed", given.handshakes) {}
-  net::CNetworkThread* listener = nullptr;
+  ListenerHandle listener;
   const SshDoorOptions options;
   CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
-  kit::ThreadHandle thread;
-  mutable std::mutex mutex;
-  mutable std::condition_variable listening;
-  uint16_t port = 0;
-  bool failed = false;
-  // The callers' threads still running or not yet reaped; only the
-  // "SshListen" thread adds to it, and only after it has ended does the
-  // door's destructor take it.
-  std::vector<kit::ThreadHandle> callers;
 
   ~Shared() {
     if (bind) ssh_bind_free(bind);
   }
 };
 
-CSshDoor::CSshDoor(net::CNetworkThread& listener, SshDoorOptions options,
-                   std::unique_ptr<SshHostKey> key)
+CSshDoor::CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key)
     : fShared(std::make_shared<Shared>(options)) {
   InitLibrary();
-  fShared->listener = &listener;
+  fShared->listener = std::move(listener);
   fShared->bind = ssh_bind_new();
   bool processConfig = false;  // no system-wide server configuration applies
   if (!fShared->bind || !key ||
@@ -62,56 +51,19 @@ CSshDoor::CSshDoor(net::CNetworkThread& listener, SshDoorOptions options,
       ssh_bind_options_set(fShared->bind, SSH_BIND_OPTIONS_IMPORT_KEY, key->Copy()) != 0) {
     kit::Log("cannot set up SSH (%s); no SSH caller can connect",
              fShared->bind ? ssh_get_error(fShared->bind) : "out of memory");
-    std::lock_guard<std::mutex> lock(fShared->mutex);
-    fShared->failed = true;
     return;
   }
-  fShared->thread = kit::SpawnThread("SshListen", [shared = fShared] { Listen(shared); });
-  if (!fShared->thread) {
-    kit::Log("cannot start the SSH door's thread (%s); no SSH caller can connect", strerror(errno));
-    std::lock_guard<std::mutex> lock(fShared->mutex);
-    fShared->failed = true;
-  }
+  static constexpr AcceptorNames kNames{app::kSshListenThread, "SSH ", "an SSH caller",
+                                        "the SSH door's", "no SSH caller can connect"};
+  StartAccepting(
+      kNames, options.port, options.retryUsecs,
+      [shared = fShared, &callers = Callers()](std::unique_ptr<kit::NetEndpoint> caller) {
+        Accept(*shared, callers, std::move(caller));
+      });
 }
 
-CSshDoor::~CSshDoor() {
-  if (!fShared->thread) return;
-  fShared->thread->Stop();
-  fShared->thread->Join();
-  for (const kit::ThreadHandle& caller : fShared->callers) caller->Stop();
-  for (const kit::ThreadHandle& caller : fShared->callers) caller->Join();
-  fShared->callers.clear();
-}
-
-uint16_t CSshDoor::WaitUntilListening(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(fShared->mutex);
-  fShared->listening.wait_for(lock, timeout,
-                              [this] { return fShared->port != 0 || fShared->failed; });
-  return fShared->port;
-}
-
-kit::ThreadHandle CSshDoor::Thread() const {
-  return fShared->thread;
-}
-
-void CSshDoor::Listen(const std::shared_ptr<Shared>& shared) {
-  static constexpr AcceptorNames kNames{"SSH ", "an SSH caller"};
-  std::unique_ptr<kit::NetEndpoint> listener =
-      ListenRetrying(shared->options.port, shared->options.retryUsecs, kNames);
-  if (!listener) return;
-  kit::ThisThread::Current()->WakeFd();
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->port = listener->LocalPort();
-  }
-  shared->listening.notify_all();
-  AcceptUntilStopped(*listener, kNames, [&shared](std::unique_ptr<kit::NetEndpoint> caller) {
-    Accept(*shared, std::move(caller));
-  });
-}
-
-void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) {
-  std::erase_if(shared.callers, [](const kit::ThreadHandle& t) { return t->HasFinished(); });
+void CSshDoor::Accept(Shared& shared, CCallerThreads& callers,
+                      std::unique_ptr<kit::NetEndpoint> caller) {
   const std::string peerAddress = caller->PeerAddress();
   // Copyable, for the thread's body; the place goes back on every path.
   auto handshake = std::make_shared<CAdmissionGate::Ticket>(shared.handshakes.Enter(peerAddress));
@@ -130,18 +82,16 @@ void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) 
     ssh_free(session);
     return;
   }
-  net::CNetworkThread* listener = shared.listener;
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
-  kit::ThreadHandle thread =
-      kit::SpawnThread("SshCaller", [session, peerAddress, handshakeUsecs, listener, handshake] {
-        CSshCaller(session, peerAddress, handshakeUsecs, std::move(*handshake)).Run(*listener);
+  kit::ThreadHandle thread = callers.Spawn(
+      app::kSshCallerThread,
+      [session, peerAddress, handshakeUsecs, listener = shared.listener, handshake] {
+        CSshCaller(session, peerAddress, handshakeUsecs, std::move(*handshake)).Run(listener);
       });
   if (!thread) {
     kit::Log("SSH caller from %s dropped: no thread (%s)", peerAddress.c_str(), strerror(errno));
     ssh_free(session);
-    return;
   }
-  shared.callers.push_back(std::move(thread));
 }
 
 }  // namespace frontdoors

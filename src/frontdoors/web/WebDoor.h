@@ -10,36 +10,24 @@
 // one over the bound is answered 503 and closed at once, without a thread.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
-#include "frontdoors/Acceptor.h"
 #include "frontdoors/AdmissionGate.h"
+#include "frontdoors/FrontDoor.h"
+#include "frontdoors/Listener.h"
 #include "frontdoors/web/WebRelay.h"
-#include "kit/Thread.h"
+#include "kit/NetEndpoint.h"
 
 namespace frontdoors {
 
-class CWebDoor {
+class CWebDoor : public CFrontDoor {
  public:
-  // Starts the "WebListen" thread and returns at once; adopt hands a web
-  // caller's board end to the listener, which must outlive the door. When
-  // the thread cannot be started that is logged and Thread() is null.
-  CWebDoor(WebDoorOptions options, WebAdopter adopt);
-  // Stops the accept loop and every web caller's thread (their WebSockets
-  // close with "going away"; the board sees each hang up) and waits for them.
-  ~CWebDoor();
-  CWebDoor(const CWebDoor&) = delete;
-  CWebDoor& operator=(const CWebDoor&) = delete;
-
-  // Waits up to timeout for the listening socket and returns its port, or 0.
-  // Safe from any thread.
-  uint16_t WaitUntilListening(std::chrono::milliseconds timeout) const;
-  kit::ThreadHandle Thread() const { return fThread; }
+  // Starts the "WebListen" thread and returns at once; web callers' board
+  // ends go to the listener behind the handle, and are dropped once it is
+  // gone. When the thread cannot be started that is logged and Thread() is
+  // null. Destroying the door closes its browsers' WebSockets with "going
+  // away"; the board sees each hang up.
+  CWebDoor(WebDoorOptions options, ListenerHandle listener);
 
  private:
   struct Shared {
@@ -47,18 +35,13 @@ class CWebDoor {
         : options(given), handshakes("web handshakes", "answered 503", given.handshakes) {}
     const WebDoorOptions options;
     CAdmissionGate handshakes;
-    WebAdopter adopt;
-    ListeningPort listening;
-    std::mutex mutex;
-    std::vector<kit::ThreadHandle> callers;  // those not seen finished yet
+    ListenerHandle listener;
   };
 
-  static void Listen(const std::shared_ptr<Shared>& shared);
-  static void StartCaller(const std::shared_ptr<Shared>& shared,
+  static void StartCaller(const std::shared_ptr<Shared>& shared, CCallerThreads& callers,
                           std::unique_ptr<kit::NetEndpoint> client);
 
   std::shared_ptr<Shared> fShared;
-  kit::ThreadHandle fThread;
 };
 
 }  // namespace frontdoors
