@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "BoardSpawn.h"
+#include "frontdoors/web/WebFrame.h"
 #include "kit/NetEndpoint.h"
-#include "net/WebFrame.h"
 
 namespace {
 
@@ -63,15 +63,18 @@ struct Caller {
   void Take(const char* bytes, size_t n) {
     if (!web) return received.append(bytes, n), void();
     raw.append(bytes, n);
-    net::ws::FrameHeader header;
-    while (net::ws::ParseFrameHeader(raw, &header) && raw.size() >= header.size + header.length) {
-      if (header.opcode == net::ws::kBinary) received.append(raw, header.size, header.length);
+    frontdoors::ws::FrameHeader header;
+    while (frontdoors::ws::ParseFrameHeader(raw, &header) &&
+           raw.size() >= header.size + header.length) {
+      if (header.opcode == frontdoors::ws::kBinary)
+        received.append(raw, header.size, header.length);
       raw.erase(0, header.size + size_t(header.length));
     }
   }
   bool Type(char key) {
     const std::string bytes =
-        web ? net::ws::EncodeFrame(net::ws::kBinary, std::string(1, key), true, "\x5a\xa5\x0f\xf0")
+        web ? frontdoors::ws::EncodeFrame(frontdoors::ws::kBinary, std::string(1, key), true,
+                                          "\x5a\xa5\x0f\xf0")
             : std::string(1, key);
     return endpoint->Send(bytes.data(), bytes.size()) == ssize_t(bytes.size());
   }

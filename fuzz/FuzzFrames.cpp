@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebFrame.h"
 
 namespace {
 
-bool Same(const std::vector<net::ws::FrameEvent>& a, const std::vector<net::ws::FrameEvent>& b) {
+bool Same(const std::vector<frontdoors::ws::FrameEvent>& a,
+          const std::vector<frontdoors::ws::FrameEvent>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].kind != b[i].kind || a[i].payload != b[i].payload || a[i].code != b[i].code) {
@@ -35,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t limit = 200;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  net::ws::FrameReader whole(limit);
-  std::vector<net::ws::FrameEvent> once;
+  frontdoors::ws::FrameReader whole(limit);
+  std::vector<frontdoors::ws::FrameEvent> once;
   whole.Feed(bytes, &once);
 
-  net::ws::FrameReader split(limit);
-  std::vector<net::ws::FrameEvent> pieces;
+  frontdoors::ws::FrameReader split(limit);
+  std::vector<frontdoors::ws::FrameEvent> pieces;
   for (size_t at = 0; at < bytes.size(); at += piece) {
     split.Feed(bytes.substr(at, piece), &pieces);
     fuzz::Check(split.Pending() <= limit + 14 + piece);
@@ -48,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(Same(once, pieces));
   for (size_t i = 0; i < once.size(); ++i) {
     const auto& event = once[i];
-    const bool last = event.kind == net::ws::FrameEvent::Kind::kFailed ||
-                      event.kind == net::ws::FrameEvent::Kind::kClose;
+    const bool last = event.kind == frontdoors::ws::FrameEvent::Kind::kFailed ||
+                      event.kind == frontdoors::ws::FrameEvent::Kind::kClose;
     fuzz::Check(!last || i + 1 == once.size());
-    fuzz::Check(event.kind != net::ws::FrameEvent::Kind::kData || event.payload.size() <= limit);
+    fuzz::Check(event.kind != frontdoors::ws::FrameEvent::Kind::kData ||
+                event.payload.size() <= limit);
   }
   return 0;
 }

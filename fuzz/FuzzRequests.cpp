@@ -9,24 +9,25 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "net/WebRequest.h"
+#include "frontdoors/web/WebRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   size_t headSize = 0;
-  const net::web::HeadStatus status = net::web::FindRequestHead(bytes, &headSize);
-  if (status != net::web::HeadStatus::kComplete) {
-    fuzz::Check(status == net::web::HeadStatus::kTooLarge || size < net::web::kMaxRequestHead);
+  const frontdoors::web::HeadStatus status = frontdoors::web::FindRequestHead(bytes, &headSize);
+  if (status != frontdoors::web::HeadStatus::kComplete) {
+    fuzz::Check(status == frontdoors::web::HeadStatus::kTooLarge ||
+                size < frontdoors::web::kMaxRequestHead);
     return 0;
   }
-  fuzz::Check(headSize <= net::web::kMaxRequestHead && headSize <= size);
-  net::web::Request request;
+  fuzz::Check(headSize <= frontdoors::web::kMaxRequestHead && headSize <= size);
+  frontdoors::web::Request request;
   std::string why;
-  if (!net::web::ParseRequest(bytes.substr(0, headSize), &request, &why)) {
+  if (!frontdoors::web::ParseRequest(bytes.substr(0, headSize), &request, &why)) {
     fuzz::Check(!why.empty());
     return 0;
   }
-  const net::web::Answer answer = net::web::AnswerRequest(request);
+  const frontdoors::web::Answer answer = frontdoors::web::AnswerRequest(request);
   fuzz::Check(answer.bytes.starts_with("HTTP/1.1 " + std::to_string(answer.status) + " "));
   fuzz::Check(answer.bytes.find("\r\n\r\n") != std::string::npos);
   fuzz::Check((answer.status >= 400) == !answer.why.empty());

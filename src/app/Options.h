@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/AdmissionGate.h"
+#include "frontdoors/AdmissionGate.h"
 
 struct Options {
   uint16_t port = 8088;
@@ -28,8 +28,8 @@ struct Options {
   int maxCallers = 0;
   // Each front door's bound on callers in their handshake at once, overall
   // and from one address.
-  int handshakes = int(net::kHandshakeLimits.overall);
-  int handshakesPerAddress = int(net::kHandshakeLimits.perAddress);
+  int handshakes = int(frontdoors::kHandshakeLimits.overall);
+  int handshakesPerAddress = int(frontdoors::kHandshakeLimits.perAddress);
   // How long the countdown before a door opens takes; its five numbers are
   // shown whatever it is. Shorter only for tests.
   int doorCountdownSeconds = 5;

@@ -14,15 +14,15 @@
 #include "console/ConsoleThread.h"
 #include "dialogue/UserThread.h"
 #include "doors/DoorThread.h"
+#include "frontdoors/ssh/SshDoor.h"
+#include "frontdoors/ssh/SshHostKey.h"
+#include "frontdoors/web/WebDoor.h"
 #include "kit/Files.h"
 #include "kit/GiveBack.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
-#include "net/SshDoor.h"
-#include "net/SshHostKey.h"
-#include "net/WebDoor.h"
 #include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
@@ -74,7 +74,7 @@ int TarnApp::Run() {
   fStartTime = kit::SystemTime();
   kit::Log("starting, data directory %s", fOptions.dataDirectory.c_str());
   // A host key the board cannot use stops it before anything has started.
-  std::unique_ptr<net::SshHostKey> hostKey;
+  std::unique_ptr<frontdoors::SshHostKey> hostKey;
   if (fOptions.sshPort >= 0) {
     hostKey = LoadHostKey();
     if (!hostKey) return 2;
@@ -156,28 +156,25 @@ int TarnApp::Run() {
     // The door's callers are numbered after the listener's first line in
     // the log; a TCP port that cannot be had yet holds up neither.
     fListener->WaitUntilListening(std::chrono::seconds(2));
-    net::SshDoorOptions ssh;
+    frontdoors::SshDoorOptions ssh;
     ssh.port = uint16_t(fOptions.sshPort);
     ssh.handshakeUsecs = int64_t(fOptions.sshWaitSeconds) * 1000 * 1000;
     ssh.handshakes = HandshakeLimits();
-    fSshDoor = std::make_unique<net::CSshDoor>(*fListener, ssh, std::move(hostKey));
+    fFrontDoors.push_back(
+        std::make_unique<frontdoors::CSshDoor>(fListener->Handle(), ssh, std::move(hostKey)));
   }
   if (listening && fOptions.webPort >= 0) {
-    net::WebDoorOptions web;
+    frontdoors::WebDoorOptions web;
     web.port = uint16_t(fOptions.webPort);
     web.requestTimeoutUsecs = int64_t(fOptions.webWaitSeconds) * 1000 * 1000;
     web.handshakes = HandshakeLimits();
-    fWebDoor = std::make_unique<net::CWebDoor>(
-        web, [listener = fListener.get()](std::unique_ptr<kit::NetEndpoint> boardEnd) {
-          listener->Adopt(std::move(boardEnd));
-        });
+    fFrontDoors.push_back(std::make_unique<frontdoors::CWebDoor>(web, fListener->Handle()));
   }
   if (listening) RunHere();
 
-  // The doors' relays go first: the listener they hand callers to must
-  // outlive them.
-  fWebDoor.reset();
-  fSshDoor.reset();
+  // The doors go first, the last made first, each with its callers' relays:
+  // the listener they hand callers to outlives them.
+  while (!fFrontDoors.empty()) fFrontDoors.pop_back();
   fListener.reset();
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();
@@ -211,7 +208,7 @@ size_t TarnApp::CallerBound() const {
   return bound;
 }
 
-net::CAdmissionGate::Limits TarnApp::HandshakeLimits() const {
+frontdoors::CAdmissionGate::Limits TarnApp::HandshakeLimits() const {
   return {size_t(fOptions.handshakes), size_t(fOptions.handshakesPerAddress)};
 }
 
@@ -222,11 +219,12 @@ std::string TarnApp::SelfProgram() {
   return std::string(path, size_t(n));
 }
 
-std::unique_ptr<net::SshHostKey> TarnApp::LoadHostKey() const {
-  const std::string path = kit::JoinPath(fOptions.dataDirectory, net::SshHostKey::kFileName);
+std::unique_ptr<frontdoors::SshHostKey> TarnApp::LoadHostKey() const {
+  const std::string path = kit::JoinPath(fOptions.dataDirectory, frontdoors::SshHostKey::kFileName);
   bool made = false;
   std::string error;
-  std::unique_ptr<net::SshHostKey> key = net::SshHostKey::LoadOrMake(path, &made, &error);
+  std::unique_ptr<frontdoors::SshHostKey> key =
+      frontdoors::SshHostKey::LoadOrMake(path, &made, &error);
   if (!key) {
     kit::Log("cannot start: %s", error.c_str());
     return nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Options.h"
 #include "kit/Looper.h"
@@ -24,10 +25,11 @@ class CDoorThread;
 class CStorageThread;
 namespace net {
 class CNetworkThread;
-class CSshDoor;
+}
+namespace frontdoors {
+class CFrontDoor;
 class SshHostKey;
-class CWebDoor;
-}  // namespace net
+}  // namespace frontdoors
 
 class TarnApp : public kit::Looper {
  public:
@@ -51,12 +53,12 @@ class TarnApp : public kit::Looper {
   static std::string SelfProgram();
   // The SSH door's host key, read or made in the data directory; null (the
   // reason logged) when the board cannot start with it.
-  std::unique_ptr<net::SshHostKey> LoadHostKey() const;
+  std::unique_ptr<frontdoors::SshHostKey> LoadHostKey() const;
   // The listener's bound on callers (--max-callers, or what the descriptor
   // limit allows), logged.
   size_t CallerBound() const;
   // Each front door's bound on handshakes.
-  net::CAdmissionGate::Limits HandshakeLimits() const;
+  frontdoors::CAdmissionGate::Limits HandshakeLimits() const;
 
   const Options fOptions;
   std::shared_ptr<console::ConsoleView> fView;
@@ -66,8 +68,7 @@ class TarnApp : public kit::Looper {
   std::shared_ptr<CConsoleThread> fConsole;
   std::shared_ptr<doors::CDoorThread> fDoors;
   std::unique_ptr<net::CNetworkThread> fListener;
-  // Created after the listener, which it feeds, and destroyed before it.
-  std::unique_ptr<net::CSshDoor> fSshDoor;
-  // Adopts its callers into fListener: made after it, destroyed before it.
-  std::unique_ptr<net::CWebDoor> fWebDoor;
+  // The SSH and web doors, in the order started: made after the listener
+  // they feed, and destroyed before it.
+  std::vector<std::unique_ptr<frontdoors::CFrontDoor>> fFrontDoors;
 };

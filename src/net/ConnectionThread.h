@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "frontdoors/AdmissionGate.h"
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
-#include "net/AdmissionGate.h"
 #include "net/KeyReader.h"
 
 namespace net {
@@ -62,7 +62,7 @@ class CConnectionThread : public kit::Looper {
   // The caller's place among those connected (the listener's bound on
   // callers), given back when the looper is destroyed, after its thread
   // has ended. Call before Run.
-  void HoldPlace(CAdmissionGate::Ticket place) { fPlace = std::move(place); }
+  void HoldPlace(frontdoors::CAdmissionGate::Ticket place) { fPlace = std::move(place); }
 
   // Logs that connection number could not be given what it needs (what:
   // "start a thread", say; error: the errno) and is being closed; once for a
@@ -150,7 +150,7 @@ class CConnectionThread : public kit::Looper {
   kit::ThreadHandle fUserThread;
   bool fEnded = false;
 
-  CAdmissionGate::Ticket fPlace;
+  frontdoors::CAdmissionGate::Ticket fPlace;
 };
 
 }  // namespace net

@@ -1,66 +1,61 @@
 #include "net/NetworkThread.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
+#include "frontdoors/Acceptor.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
-#include "net/Acceptor.h"
 #include "protocol/Application.h"
 
 namespace net {
+
+// The handle the front doors hold: their callers go where Adopt's go.
+struct CNetworkThread::Adopter final : frontdoors::Listener {
+  explicit Adopter(std::shared_ptr<Shared> given) : shared(std::move(given)) {}
+  void Adopt(std::unique_ptr<kit::NetEndpoint> caller) override {
+    // A front door's transport is no telnet: the offer would reach its
+    // terminal as stray bytes.
+    if (caller) StartConnection(*shared, std::move(caller), false);
+  }
+  const std::shared_ptr<Shared> shared;
+};
 
 CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
                                UserThreadFactory factory)
     : fShared(std::make_shared<Shared>(options)) {
   fShared->peers = std::move(peers);
   fShared->factory = std::move(factory);
-  fThread = kit::SpawnThread(app::kListenThread, [shared = fShared] { Listen(shared); });
-  if (!fThread) {
-    kit::Log("cannot start the listener's thread (%s); no caller can connect", strerror(errno));
-    fShared->listening.Fail();
-  }
+  fHandle = std::make_shared<Adopter>(fShared);
+  static constexpr frontdoors::AcceptorNames kNames{app::kListenThread, "", "a caller",
+                                                    "the listener's", "no caller can connect"};
+  fAccept = std::make_unique<frontdoors::CAcceptThread>(
+      kNames, options.port, options.retryUsecs,
+      [shared = fShared](std::unique_ptr<kit::NetEndpoint> caller) {
+        StartConnection(*shared, std::move(caller), shared->options.telnet);
+      });
 }
 
 CNetworkThread::~CNetworkThread() {
-  if (!fThread) return;
-  fThread->Stop();
-  fThread->Join();
+  fHandle.reset();
+  fAccept.reset();
 }
 
 uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) const {
-  return fShared->listening.Wait(timeout);
+  return fAccept->WaitUntilListening(timeout);
 }
 
 void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
-  // A front door's transport is no telnet: the offer would reach its
-  // terminal as stray bytes.
-  if (caller) StartConnection(*fShared, std::move(caller), false);
-}
-
-void CNetworkThread::Listen(const std::shared_ptr<Shared>& shared) {
-  static constexpr AcceptorNames kNames{"", "a caller"};
-  std::unique_ptr<kit::NetEndpoint> listener =
-      ListenRetrying(shared->options.port, shared->options.retryUsecs, kNames);
-  if (!listener) return;
-  // The accept loop's own wake descriptor is made before it says it listens,
-  // so it never competes with callers for the last free descriptor (without
-  // one its waits would poll in slices).
-  kit::ThisThread::Current()->WakeFd();
-  shared->listening.Set(listener->LocalPort());
-  AcceptUntilStopped(*listener, kNames, [&](std::unique_ptr<kit::NetEndpoint> caller) {
-    StartConnection(*shared, std::move(caller), shared->options.telnet);
-  });
+  fHandle->Adopt(std::move(caller));
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
                                      bool offerTelnet) {
-  CAdmissionGate::Ticket place = shared.callers.Enter(caller->PeerAddress());
+  frontdoors::CAdmissionGate::Ticket place = shared.callers.Enter(caller->PeerAddress());
   if (!place) {
     static const std::string kFull = CConnectionThread::Unpaged(kBoardFullText);
-    return TurnAway(*caller, kFull);
+    return frontdoors::TurnAway(*caller, kFull);
   }
   const uint64_t n = shared.next++;
   caller->SetTimeout(shared.options.receiveTimeoutUsecs);

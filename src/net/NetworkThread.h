@@ -21,18 +21,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "frontdoors/Acceptor.h"
+#include "frontdoors/AdmissionGate.h"
+#include "frontdoors/Listener.h"
 #include "kit/Messenger.h"
 #include "kit/Thread.h"
-#include "net/Acceptor.h"
-#include "net/AdmissionGate.h"
 #include "net/ConnectionThread.h"
 
 namespace net {
@@ -72,8 +71,9 @@ class CNetworkThread {
   // connections have no user thread (tests). When the thread cannot be
   // started that is logged, Thread() is null and nothing listens.
   CNetworkThread(NetworkOptions options, ConnectionPeers peers, UserThreadFactory factory);
-  // Stops the "Listen" thread and waits for it; the listening socket closes.
-  // Connections already accepted live on.
+  // Lets go of the front doors' handle, then stops the "Listen" thread and
+  // waits for it; the listening socket closes. Connections already accepted
+  // live on.
   virtual ~CNetworkThread();
   CNetworkThread(const CNetworkThread&) = delete;
   CNetworkThread& operator=(const CNetworkThread&) = delete;
@@ -90,29 +90,34 @@ class CNetworkThread {
   // telnet); beyond the bound on callers it is turned away as a TCP caller
   // is. Safe from any thread, while the listener exists.
   void Adopt(std::unique_ptr<kit::NetEndpoint> caller);
-  kit::ThreadHandle Thread() const { return fThread; }
+  // The same for the front doors, as a weak handle: it lets go of the
+  // listener when the listener's destructor begins, and a door holding it
+  // then drops its callers. Safe from any thread.
+  frontdoors::ListenerHandle Handle() const { return fHandle; }
+  kit::ThreadHandle Thread() const { return fAccept->Thread(); }
 
  private:
   struct Shared {
     explicit Shared(const NetworkOptions& given)
         : options(given), callers("callers", "told the board is full", {given.maxCallers, 0}) {}
     const NetworkOptions options;
-    CAdmissionGate callers;
+    frontdoors::CAdmissionGate callers;
     ConnectionPeers peers;
     UserThreadFactory factory;
-    ListeningPort listening;
     // The next connection number, shared by the listener and front doors;
     // wide enough never to wrap while the board runs.
     std::atomic<uint64_t> next{0};
   };
 
-  static void Listen(const std::shared_ptr<Shared>& shared);
+  struct Adopter;
   // Numbers and starts an admitted caller; turns away one over the bound.
   static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
                               bool offerTelnet);
 
   std::shared_ptr<Shared> fShared;
-  kit::ThreadHandle fThread;
+  // What Handle() lends out; reset first by the destructor.
+  std::shared_ptr<frontdoors::Listener> fHandle;
+  std::unique_ptr<frontdoors::CAcceptThread> fAccept;
 };
 
 }  // namespace net

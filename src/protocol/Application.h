@@ -34,6 +34,9 @@ inline constexpr const char* kStdioDoorThread = "StdioDoor";
 // The web terminal's accept loop and each web caller's relay.
 inline constexpr const char* kWebListenThread = "WebListen";
 inline constexpr const char* kWebCallerThread = "WebCaller";
+// The SSH door's accept loop and each SSH caller's handshake and relay.
+inline constexpr const char* kSshListenThread = "SshListen";
+inline constexpr const char* kSshCallerThread = "SshCaller";
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 
 // True for "NewConnection" followed by one or more decimal digits: the user

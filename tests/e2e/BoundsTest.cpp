@@ -25,8 +25,8 @@
 
 #include "BoardProcess.h"
 #include "Caller.h"
+#include "frontdoors/web/WebRequest.h"
 #include "net/NetworkThread.h"
-#include "net/WebRequest.h"
 #include "support/SshTestClient.h"
 #include "support/WebTestClient.h"
 
@@ -125,7 +125,7 @@ int CountOf(const std::string& text, const std::string& needle) {
 }
 
 // The whole of a web door's refusal when it is busy.
-const std::string k503 = net::web::Refusal(503, "").bytes;
+const std::string k503 = frontdoors::web::Refusal(503, "").bytes;
 // The start of a web request that never ends.
 constexpr std::string_view kHalfRequest = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 constexpr std::string_view kSshBanner = "SSH-2.0-Stall\r\n";

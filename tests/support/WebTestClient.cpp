@@ -8,12 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebFrame.h"
 
 namespace net::test {
 
 namespace {
 
+namespace ws = frontdoors::ws;
 using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<kit::NetEndpoint> ConnectWithBuffer(uint16_t port, int receiveBuffer) {

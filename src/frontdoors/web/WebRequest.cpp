@@ -1,11 +1,11 @@
-#include "net/WebRequest.h"
+#include "frontdoors/web/WebRequest.h"
 
 #include <algorithm>
 
-#include "net/Digest.h"
-#include "net/WebAssets.h"
+#include "frontdoors/web/Digest.h"
+#include "frontdoors/web/WebAssets.h"
 
-namespace net::web {
+namespace frontdoors::web {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::string AcceptKey(std::string_view key) {
   return Base64(Sha1(std::string(key) + std::string(kAcceptGuid)));
 }
 
-}  // namespace net::web
+}  // namespace frontdoors::web

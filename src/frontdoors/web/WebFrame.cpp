@@ -1,6 +1,6 @@
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebFrame.h"
 
-namespace net::ws {
+namespace frontdoors::ws {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool FrameReader::TakeFrame(const FrameHeader& header, std::string_view frame,
   return false;
 }
 
-}  // namespace net::ws
+}  // namespace frontdoors::ws

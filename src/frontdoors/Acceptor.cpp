@@ -1,13 +1,16 @@
-#include "net/Acceptor.h"
+#include "frontdoors/Acceptor.h"
 
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "kit/Log.h"
 #include "kit/Thread.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -86,6 +89,37 @@ void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
   }
 }
 
+CAcceptThread::CAcceptThread(const AcceptorNames& names, uint16_t port, int64_t retryUsecs,
+                             Take take)
+    : fListening(std::make_shared<ListeningPort>()) {
+  fThread = kit::SpawnThread(
+      names.thread, [names, port, retryUsecs, listening = fListening, take = std::move(take)] {
+        std::unique_ptr<kit::NetEndpoint> listener = ListenRetrying(port, retryUsecs, names);
+        if (!listener) return;
+        // The accept loop's own wake descriptor is made before it says it
+        // listens, so it never competes with callers for the last free
+        // descriptor (without one its waits would poll in slices).
+        kit::ThisThread::Current()->WakeFd();
+        listening->Set(listener->LocalPort());
+        AcceptUntilStopped(*listener, names, take);
+      });
+  if (!fThread) {
+    const std::string owner(names.owner), noThread(names.noThread);
+    kit::Log("cannot start %s thread (%s); %s", owner.c_str(), strerror(errno), noThread.c_str());
+    fListening->Fail();
+  }
+}
+
+CAcceptThread::~CAcceptThread() {
+  if (!fThread) return;
+  fThread->Stop();
+  fThread->Join();
+}
+
+uint16_t CAcceptThread::WaitUntilListening(std::chrono::milliseconds timeout) const {
+  return fListening->Wait(timeout);
+}
+
 void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords) {
   if (!lastWords.empty()) {
     const ssize_t ignored =
@@ -100,4 +134,4 @@ void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords) {
   caller.Close();
 }
 
-}  // namespace net
+}  // namespace frontdoors

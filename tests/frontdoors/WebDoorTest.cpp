@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "net/WebDoor.h"
-#include "net/WebFrame.h"
+#include "frontdoors/web/WebDoor.h"
+#include "frontdoors/web/WebFrame.h"
 #include "protocol/Connection.h"
 #include "support/NetTestSupport.h"
 #include "support/WebTestClient.h"
 
 namespace net::test {
 namespace {
+
+// The doors under test hand their callers to the listener of NetFixture.
+using namespace frontdoors;
 
 using namespace std::string_literals;
 
@@ -37,9 +40,7 @@ class WebDoorTest : public NetFixture {
     options.closeTimeoutUsecs = 500'000;
     options.retryUsecs = 50'000;
     fDoor.reset();
-    fDoor = std::make_unique<CWebDoor>(options, [this](std::unique_ptr<kit::NetEndpoint> end) {
-      fListener->Adopt(std::move(end));
-    });
+    fDoor = std::make_unique<CWebDoor>(options, fListener->Handle());
     fWebPort = fDoor->WaitUntilListening(kDeadline);
     ASSERT_NE(fWebPort, 0);
   }
@@ -131,6 +132,17 @@ TEST_F(WebDoorTest, TheBoardsCloseEndsTheWebSocketWithACloseFrame) {
   EXPECT_EQ(web.client->Take(), Wire({"Goodbye!\r\n"}));
   web.client->SendFrame(ws::kClose, ws::ClosePayload(ws::kCloseNormal));
   EXPECT_TRUE(web.client->WaitClosed());
+}
+
+TEST_F(WebDoorTest, ADoorThatOutlivesTheListenerClosesItsNewWebSocketsAtOnce) {
+  fListener.reset();
+  for (int i = 0; i < 2; ++i) {
+    auto client = WebTestClient::Open(fWebPort, true);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->WaitCloseFrame(), ws::kCloseNormal);
+    EXPECT_EQ(client->Take(), "");
+  }
+  EXPECT_EQ(FactoryCalls(), 0);
 }
 
 TEST_F(WebDoorTest, TheBrowsersCloseIsAHangUp) {

@@ -1,14 +1,14 @@
 // The bound on callers in a stage: overall and per address (the port is no
 // part of an address, IPv6 or not), a place given back on every path a
 // ticket can take.
-#include "net/AdmissionGate.h"
+#include "frontdoors/AdmissionGate.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-namespace net {
+namespace frontdoors {
 namespace {
 
 TEST(AdmissionGateTest, TheAddressOfAPeerIsItsHostWithoutThePort) {
@@ -66,4 +66,4 @@ TEST(AdmissionGateTest, ATicketMayOutliveItsGate) {
 }
 
 }  // namespace
-}  // namespace net
+}  // namespace frontdoors

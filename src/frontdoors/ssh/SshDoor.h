@@ -11,18 +11,16 @@
 // its transport's peer address.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "frontdoors/AdmissionGate.h"
+#include "frontdoors/FrontDoor.h"
+#include "frontdoors/Listener.h"
+#include "frontdoors/ssh/SshHostKey.h"
 #include "kit/NetEndpoint.h"
-#include "kit/Thread.h"
-#include "net/AdmissionGate.h"
-#include "net/SshHostKey.h"
 
-namespace net {
-
-class CNetworkThread;
+namespace frontdoors {
 
 struct SshDoorOptions {
   uint16_t port = 0;  // 0 picks a free port, which the log names
@@ -35,29 +33,20 @@ struct SshDoorOptions {
   int64_t retryUsecs = 1'000'000;
 };
 
-class CSshDoor {
+class CSshDoor : public CFrontDoor {
  public:
-  // Starts the "SshListen" thread and returns at once; callers go to
-  // listener, which must outlive the door. When the thread cannot be
-  // started that is logged, Thread() is null and nothing listens.
-  CSshDoor(CNetworkThread& listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key);
-  // Stops the accept loop and every caller's thread and waits for them:
-  // callers still connected are cut off, their connections see a hang-up.
-  ~CSshDoor();
-  CSshDoor(const CSshDoor&) = delete;
-  CSshDoor& operator=(const CSshDoor&) = delete;
-
-  // Waits up to timeout for the listening socket and returns its port, or 0.
-  // Safe from any thread.
-  uint16_t WaitUntilListening(std::chrono::milliseconds timeout) const;
-  kit::ThreadHandle Thread() const;
+  // Starts the "SshListen" thread and returns at once; callers go to the
+  // listener behind the handle, and are dropped once it is gone. When SSH
+  // cannot be set up or the thread cannot be started that is logged,
+  // Thread() is null and nothing listens.
+  CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key);
 
  private:
   struct Shared;
-  static void Listen(const std::shared_ptr<Shared>& shared);
-  static void Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller);
+  static void Accept(Shared& shared, CCallerThreads& callers,
+                     std::unique_ptr<kit::NetEndpoint> caller);
 
   std::shared_ptr<Shared> fShared;
 };
 
-}  // namespace net
+}  // namespace frontdoors

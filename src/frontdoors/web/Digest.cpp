@@ -1,10 +1,10 @@
-#include "net/Digest.h"
+#include "frontdoors/web/Digest.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string Base64(std::string_view data) {
   return out;
 }
 
-}  // namespace net
+}  // namespace frontdoors

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace net {
+namespace frontdoors {
 
 class CAdmissionGate {
  public:
@@ -77,4 +77,4 @@ class CAdmissionGate {
 // stalled clients cannot take the descriptors and threads of those online.
 inline constexpr CAdmissionGate::Limits kHandshakeLimits{64, 8};
 
-}  // namespace net
+}  // namespace frontdoors

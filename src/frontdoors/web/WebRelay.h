@@ -7,13 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "frontdoors/AdmissionGate.h"
+#include "frontdoors/Listener.h"
 #include "kit/NetEndpoint.h"
-#include "net/AdmissionGate.h"
 
-namespace net {
+namespace frontdoors {
 
 struct WebDoorOptions {
   uint16_t port = 0;  // 0 picks a free port
@@ -30,10 +30,6 @@ struct WebDoorOptions {
   int64_t retryUsecs = 1'000'000;
 };
 
-// Hands the board's end of a web caller's pair to the listener
-// (CNetworkThread::Adopt). Called on the caller's relay thread.
-using WebAdopter = std::function<void(std::unique_ptr<kit::NetEndpoint> boardEnd)>;
-
 // The most of the board's output, framed, that the relay holds for a
 // browser that is slow to take it (and the most of a browser's keys held
 // for the board): past it the relay stops reading that side, so a browser
@@ -44,10 +40,11 @@ inline constexpr size_t kWebRelayWindow = 64 * 1024;
 // returns once it is done with it (the caller then closes it); a stop of
 // the thread closes it with "going away". Refusals and drops (a bad
 // request, a protocol error, a request or close that does not come in
-// time) are logged in one line each. handshake, the caller's place among
-// the door's handshakes, is given back once a WebSocket's board end is
-// adopted, or at the return.
+// time) are logged in one line each. A WebSocket's board end goes to the
+// listener behind the handle (when it is gone, the relay sees the board hang
+// up). handshake, the caller's place among the door's handshakes, is given
+// back once that board end is handed over, or at the return.
 void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
-                    const WebAdopter& adopt, CAdmissionGate::Ticket handshake);
+                    const ListenerHandle& listener, CAdmissionGate::Ticket handshake);
 
-}  // namespace net
+}  // namespace frontdoors

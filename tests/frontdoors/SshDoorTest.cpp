@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "frontdoors/ssh/SshDoor.h"
+#include "frontdoors/ssh/SshHostKey.h"
 #include "kit/Files.h"
-#include "net/SshDoor.h"
-#include "net/SshHostKey.h"
 #include "protocol/Connection.h"
 #include "support/NetTestSupport.h"
 #include "support/SshTestClient.h"
@@ -19,6 +19,9 @@
 
 namespace net::test {
 namespace {
+
+// The doors under test hand their callers to the listener of NetFixture.
+using namespace frontdoors;
 
 class SshDoorTest : public NetFixture {
  protected:
@@ -30,7 +33,7 @@ class SshDoorTest : public NetFixture {
     ASSERT_TRUE(key) << error;
     SshDoorOptions options;
     options.handshakeUsecs = 5'000'000;
-    fDoor = std::make_unique<CSshDoor>(*fListener, options, std::move(key));
+    fDoor = std::make_unique<CSshDoor>(fListener->Handle(), options, std::move(key));
     fSshPort = fDoor->WaitUntilListening(kDeadline);
     ASSERT_NE(fSshPort, 0);
   }
@@ -129,6 +132,16 @@ TEST_F(SshDoorTest, TheCallersEndIsAHangUpAndTheBoardsCloseEndsTheSession) {
   EXPECT_TRUE(received.ends_with(Wire({"bye\r\n"}))) << received.substr(received.size() - 20);
   EXPECT_EQ(ssh_channel_get_exit_status(ssh->Channel()), 0);
   EXPECT_TRUE(WaitGone(made.connection));
+}
+
+TEST_F(SshDoorTest, ADoorThatOutlivesTheListenerEndsItsNewShellsAtOnce) {
+  fListener.reset();
+  auto ssh = OpenShell();
+  ASSERT_TRUE(ssh);
+  std::string received;
+  EXPECT_TRUE(ReadToEof(ssh->Channel(), &received));
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(FactoryCalls(), 0);
 }
 
 TEST_F(SshDoorTest, RequestsBeyondOneShellAreRefusedAndTheShellStillOpens) {

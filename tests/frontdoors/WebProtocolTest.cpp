@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "net/Digest.h"
-#include "net/WebAssets.h"
-#include "net/WebFrame.h"
-#include "net/WebRequest.h"
+#include "frontdoors/web/Digest.h"
+#include "frontdoors/web/WebAssets.h"
+#include "frontdoors/web/WebFrame.h"
+#include "frontdoors/web/WebRequest.h"
 
-namespace net {
+namespace frontdoors {
 namespace {
 
 using namespace std::string_literals;
@@ -343,4 +343,4 @@ TEST(WebRequestTest, PageAnswerCarriesTheWholeFileAndItsLength) {
 }
 
 }  // namespace
-}  // namespace net
+}  // namespace frontdoors

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace net::ws {
+namespace frontdoors::ws {
 
 enum Opcode : uint8_t {
   kContinuation = 0x0,
@@ -97,4 +97,4 @@ class FrameReader {
   bool fDone = false;
 };
 
-}  // namespace net::ws
+}  // namespace frontdoors::ws

@@ -1,4 +1,4 @@
-#include "net/SshHostKey.h"
+#include "frontdoors/ssh/SshHostKey.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "kit/Files.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::unique_ptr<SshHostKey> SshHostKey::LoadOrMake(const std::string& path, bool
   return std::unique_ptr<SshHostKey>(new SshHostKey(key, std::move(fingerprint)));
 }
 
-}  // namespace net
+}  // namespace frontdoors

@@ -1,4 +1,4 @@
-#include "net/AdmissionGate.h"
+#include "frontdoors/AdmissionGate.h"
 
 #include <map>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include "kit/Log.h"
 #include "kit/Time.h"
 
-namespace net {
+namespace frontdoors {
 
 struct CAdmissionGate::Ticket::State {
   std::string what;
@@ -110,4 +110,4 @@ std::string_view CAdmissionGate::AddressOf(std::string_view peerAddress) {
   return colon == std::string_view::npos ? peerAddress : peerAddress.substr(0, colon);
 }
 
-}  // namespace net
+}  // namespace frontdoors

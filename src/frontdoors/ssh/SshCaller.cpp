@@ -1,4 +1,4 @@
-#include "net/SshCaller.h"
+#include "frontdoors/ssh/SshCaller.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,9 +15,8 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
-#include "net/NetworkThread.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -54,7 +53,7 @@ CSshCaller::~CSshCaller() {
   ssh_free(fSession);
 }
 
-void CSshCaller::Run(CNetworkThread& listener) {
+void CSshCaller::Run(const ListenerHandle& listener) {
   KIT_DCHECK(kit::ThisThread::Current()->IsSpawned());
   const bool opened = Open();
   fHandshake.Release();
@@ -65,7 +64,7 @@ void CSshCaller::Run(CNetworkThread& listener) {
     return;
   }
   boardEnd->SetPeerAddress(fPeerAddress);
-  listener.Adopt(std::move(boardEnd));
+  HandToListener(listener, std::move(boardEnd));
   const End end = Relay(*relayEnd);
   // The board sees the hang-up before the channel is wound down.
   relayEnd->Close();
@@ -298,4 +297,4 @@ void CSshCaller::Drop(const std::string& reason) {
   kit::Log("SSH caller from %s dropped: %s", fPeerAddress.c_str(), reason.c_str());
 }
 
-}  // namespace net
+}  // namespace frontdoors

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace net {
+namespace frontdoors {
 
 class SshHostKey {
  public:
@@ -41,4 +41,4 @@ class SshHostKey {
   std::string fFingerprint;
 };
 
-}  // namespace net
+}  // namespace frontdoors

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace net::web {
+namespace frontdoors::web {
 
 // The request line and headers together, blank line included, may not be
 // longer than this.
@@ -61,4 +61,4 @@ Answer Refusal(int status, std::string why);
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string AcceptKey(std::string_view key);
 
-}  // namespace net::web
+}  // namespace frontdoors::web

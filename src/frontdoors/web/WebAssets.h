@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace net::web {
+namespace frontdoors::web {
 
 struct Asset {
   std::string_view path;  // as requested: "/", "/xterm.mjs", ...
@@ -17,4 +17,4 @@ struct Asset {
 // The page file served at path, or null.
 const Asset* FindAsset(std::string_view path);
 
-}  // namespace net::web
+}  // namespace frontdoors::web

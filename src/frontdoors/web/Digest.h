@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace net {
+namespace frontdoors {
 
 // The 20-byte SHA-1 digest of data (FIPS 180-4).
 std::string Sha1(std::string_view data);
 // data in base64 with padding (RFC 4648 section 4).
 std::string Base64(std::string_view data);
 
-}  // namespace net
+}  // namespace frontdoors

@@ -14,14 +14,18 @@
 #include <string_view>
 
 #include "kit/NetEndpoint.h"
+#include "kit/Thread.h"
 
-namespace net {
+namespace frontdoors {
 
-// How the log names the socket: "" for the board's TCP port ("listening on
-// port N"), "web terminal " for a door's.
+// How an accept thread is named, and how the log names its socket: "" for
+// the board's TCP port ("listening on port N"), "web terminal " for a door's.
 struct AcceptorNames {
-  std::string_view socket;  // prefix of the listening lines
-  std::string_view caller;  // "a caller", "a web caller"
+  const char* thread;         // the accept thread's name (protocol/Application.h)
+  std::string_view socket;    // prefix of the listening lines
+  std::string_view caller;    // "a caller", "a web caller"
+  std::string_view owner;     // whose thread could not start: "the listener's"
+  std::string_view noThread;  // what that leaves: "no caller can connect"
 };
 
 // The port an accept thread listens on, for other threads to wait for.
@@ -55,6 +59,35 @@ std::unique_ptr<kit::NetEndpoint> ListenRetrying(uint16_t port, int64_t retryUse
 void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
                         const std::function<void(std::unique_ptr<kit::NetEndpoint>)>& take);
 
+// The accept thread of the listener or of a front door: listens with
+// retries (ListenRetrying), makes its own wake descriptor, says which port it
+// listens on, then accepts until stopped (AcceptUntilStopped), handing each
+// caller to take on that thread.
+class CAcceptThread {
+ public:
+  using Take = std::function<void(std::unique_ptr<kit::NetEndpoint>)>;
+
+  // Starts the thread names.thread and returns at once; port 0 picks a free
+  // one. names' texts are literals (the thread keeps them); take runs on the
+  // accept thread and must own what it uses. When the
+  // thread cannot be started that is logged, Thread() is null and
+  // WaitUntilListening answers 0 at once.
+  CAcceptThread(const AcceptorNames& names, uint16_t port, int64_t retryUsecs, Take take);
+  // Stops the thread and waits for it; the listening socket closes.
+  ~CAcceptThread();
+  CAcceptThread(const CAcceptThread&) = delete;
+  CAcceptThread& operator=(const CAcceptThread&) = delete;
+
+  // Waits up to timeout for the listening socket and returns its port, or 0.
+  // Safe from any thread.
+  uint16_t WaitUntilListening(std::chrono::milliseconds timeout) const;
+  kit::ThreadHandle Thread() const { return fThread; }
+
+ private:
+  std::shared_ptr<ListeningPort> fListening;
+  kit::ThreadHandle fThread;
+};
+
 // Turns an accepted caller away on the accepting thread, which must not
 // wait on it: sends lastWords as far as the socket takes them at once (a
 // few hundred bytes always fit), then closes it. What the caller sent
@@ -62,4 +95,4 @@ void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
 // could destroy the last words on their way.
 void TurnAway(kit::NetEndpoint& caller, std::string_view lastWords);
 
-}  // namespace net
+}  // namespace frontdoors

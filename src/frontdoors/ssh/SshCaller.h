@@ -22,12 +22,11 @@
 #include <cstdint>
 #include <string>
 
+#include "frontdoors/AdmissionGate.h"
+#include "frontdoors/Listener.h"
 #include "kit/NetEndpoint.h"
-#include "net/AdmissionGate.h"
 
-namespace net {
-
-class CNetworkThread;
+namespace frontdoors {
 
 class CSshCaller {
  public:
@@ -42,10 +41,11 @@ class CSshCaller {
   CSshCaller(const CSshCaller&) = delete;
   CSshCaller& operator=(const CSshCaller&) = delete;
 
-  // Opens the session, hands the caller to listener and relays until the
-  // end; returns when the caller's thread is done with it. Runs on the
-  // caller's own thread, which a stop ends at once.
-  void Run(CNetworkThread& listener);
+  // Opens the session, hands the caller to the listener behind the handle
+  // and relays until the end (at once when the listener is gone); returns
+  // when the caller's thread is done with it. Runs on the caller's own
+  // thread, which a stop ends at once.
+  void Run(const ListenerHandle& listener);
 
  private:
   enum class Wake { kReady, kTimeout, kStopped };
@@ -82,4 +82,4 @@ class CSshCaller {
   std::string fToCaller;  // read from the pair, not yet taken by the channel
 };
 
-}  // namespace net
+}  // namespace frontdoors

@@ -1,4 +1,4 @@
-#include "net/WebRelay.h"
+#include "frontdoors/web/WebRelay.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "frontdoors/web/WebFrame.h"
+#include "frontdoors/web/WebRequest.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
-#include "net/WebFrame.h"
-#include "net/WebRequest.h"
 
-namespace net {
+namespace frontdoors {
 
 namespace {
 
@@ -256,7 +256,7 @@ void Linger(kit::NetEndpoint& client, const WebDoorOptions& options) {
 }  // namespace
 
 void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
-                    const WebAdopter& adopt, CAdmissionGate::Ticket handshake) {
+                    const ListenerHandle& listener, CAdmissionGate::Ticket handshake) {
   const std::string peer = client.PeerAddress();
   // An answer the browser does not take in time is given up.
   client.SetSendTimeout(options.closeTimeoutUsecs);
@@ -272,9 +272,9 @@ void ServeWebCaller(kit::NetEndpoint& client, const WebDoorOptions& options,
   }
   if (client.Send(answer.bytes.data(), answer.bytes.size()) != ssize_t(answer.bytes.size())) return;
   boardEnd->SetPeerAddress(peer);
-  adopt(std::move(boardEnd));
+  HandToListener(listener, std::move(boardEnd));
   handshake.Release();
   Relay(client, std::move(relayEnd), options, peer).Run(early);
 }
 
-}  // namespace net
+}  // namespace frontdoors
