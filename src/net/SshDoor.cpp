@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kit/Log.h"
+#include "kit/Mutex.h"
 #include "kit/NetEndpoint.h"
 #include "net/Acceptor.h"
 #include "net/NetworkThread.h"
@@ -36,10 +36,10 @@ struct CSshDoor::Shared {
   CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
   kit::ThreadHandle thread;
-  mutable std::mutex mutex;
+  mutable kit::Mutex mutex;
   mutable std::condition_variable listening;
-  uint16_t port = 0;
-  bool failed = false;
+  uint16_t port GUARDED_BY(mutex) = 0;
+  bool failed GUARDED_BY(mutex) = false;
   // The callers' threads still running or not yet reaped; only the
   // "SshListen" thread adds to it, and only after it has ended does the
   // door's destructor take it.
@@ -62,14 +62,14 @@ CSshDoor::CSshDoor(CNetworkThread& listener, SshDoorOptions options,
       ssh_bind_options_set(fShared->bind, SSH_BIND_OPTIONS_IMPORT_KEY, key->Copy()) != 0) {
     kit::Log("cannot set up SSH (%s); no SSH caller can connect",
              fShared->bind ? ssh_get_error(fShared->bind) : "out of memory");
-    std::lock_guard<std::mutex> lock(fShared->mutex);
+    kit::MutexLock lock(fShared->mutex);
     fShared->failed = true;
     return;
   }
   fShared->thread = kit::SpawnThread("SshListen", [shared = fShared] { Listen(shared); });
   if (!fShared->thread) {
     kit::Log("cannot start the SSH door's thread (%s); no SSH caller can connect", strerror(errno));
-    std::lock_guard<std::mutex> lock(fShared->mutex);
+    kit::MutexLock lock(fShared->mutex);
     fShared->failed = true;
   }
 }
@@ -84,9 +84,11 @@ CSshDoor::~CSshDoor() {
 }
 
 uint16_t CSshDoor::WaitUntilListening(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(fShared->mutex);
-  fShared->listening.wait_for(lock, timeout,
-                              [this] { return fShared->port != 0 || fShared->failed; });
+  kit::MutexLock lock(fShared->mutex);
+  fShared->listening.wait_for(lock.Native(), timeout, [this] {
+    fShared->mutex.AssumeHeld();
+    return fShared->port != 0 || fShared->failed;
+  });
   return fShared->port;
 }
 
@@ -101,7 +103,7 @@ void CSshDoor::Listen(const std::shared_ptr<Shared>& shared) {
   if (!listener) return;
   kit::ThisThread::Current()->WakeFd();
   {
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    kit::MutexLock lock(shared->mutex);
     shared->port = listener->LocalPort();
   }
   shared->listening.notify_all();

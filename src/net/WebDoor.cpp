@@ -32,7 +32,7 @@ CWebDoor::~CWebDoor() {
   // No caller is added once the accept loop has ended.
   std::vector<kit::ThreadHandle> callers;
   {
-    std::lock_guard<std::mutex> lock(fShared->mutex);
+    kit::MutexLock lock(fShared->mutex);
     callers.swap(fShared->callers);
   }
   for (const kit::ThreadHandle& caller : callers) caller->Stop();
@@ -75,7 +75,7 @@ void CWebDoor::StartCaller(const std::shared_ptr<Shared>& shared,
              strerror(errno));
     return;
   }
-  std::lock_guard<std::mutex> lock(shared->mutex);
+  kit::MutexLock lock(shared->mutex);
   std::erase_if(shared->callers, [](const kit::ThreadHandle& t) { return t->HasFinished(); });
   shared->callers.push_back(std::move(thread));
 }

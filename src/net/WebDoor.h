@@ -14,9 +14,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "kit/Mutex.h"
 #include "kit/Thread.h"
 #include "net/Acceptor.h"
 #include "net/AdmissionGate.h"
@@ -49,8 +49,8 @@ class CWebDoor {
     CAdmissionGate handshakes;
     WebAdopter adopt;
     ListeningPort listening;
-    std::mutex mutex;
-    std::vector<kit::ThreadHandle> callers;  // those not seen finished yet
+    kit::Mutex mutex;
+    std::vector<kit::ThreadHandle> callers GUARDED_BY(mutex);  // those not seen finished yet
   };
 
   static void Listen(const std::shared_ptr<Shared>& shared);
