@@ -36,6 +36,11 @@ FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := keys lines records escapes flat frames requests
+# Built beside the fuzz targets, so that clang's thread-safety analysis
+# (-Wthread-safety, an error) sees every library's code, not only what the
+# targets link.
+FUZZ_LIBRARIES := tarn_kit tarn_model tarn_storage tarn_net tarn_online tarn_console \
+  tarn_dialogue tarn_app_lib
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -71,14 +76,15 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@BUILD_DIR=$(BUILD_DIR) bench/run-load.sh
 
-# Replays each target's seed corpus (fuzz/corpus/NAME), then fuzzes it for
+# Builds every library with clang (its thread-safety analysis on) and the fuzz
+# targets; replays each target's seed corpus (fuzz/corpus/NAME), then fuzzes it for
 # FUZZ_SECONDS; what it finds new goes to $(FUZZ_DIR)/corpus, a failing input
 # to $(FUZZ_DIR)/fuzz_NAME-crash-*.
 fuzz:
 	@$(MAKE) --no-print-directory deps EXTRA_DEPS="$(FUZZ_DEPS)"
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTARN_SANITIZE=fuzzer -DTARN_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_LIBRARIES) $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
 	  log=$(FUZZ_DIR)/fuzz_$$t.log; \

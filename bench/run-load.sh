@@ -151,6 +151,10 @@ for n in "$login_goal" "$burst_goal"; do
   esac
 done
 
+# The section measured by hand at the end of the file (the thread checks'
+# cost, with and without them) is not this script's: it is kept as it stands.
+if [ -f "$results" ]; then sed -n '/^## Cost of the thread checks/,$p' "$results" >"$work/kept.md"; fi
+
 {
   cat <<HEAD
 # Load on the board (tarn-load)
@@ -277,5 +281,9 @@ PEER
   echo "## Idle callers"
   echo
   cat "$work/idle.md"
+  if [ -s "$work/kept.md" ]; then
+    echo
+    cat "$work/kept.md"
+  fi
 } >"$results"
 echo "run-load: wrote $results"

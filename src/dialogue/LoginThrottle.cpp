@@ -15,7 +15,7 @@ bool CLoginThrottle::WaitBeforeAttempt(const std::string& name, const std::strin
   bool logName = false;
   bool logAddress = false;
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    kit::MutexLock lock(fMutex);
     Record* byName = fNames.Find(name);
     Record* byAddress = host.empty() ? nullptr : fAddresses.Find(host);
     if (IsThrottled(byName, now)) {
@@ -40,23 +40,23 @@ bool CLoginThrottle::WaitBeforeAttempt(const std::string& name, const std::strin
 void CLoginThrottle::RecordFailure(const std::string& name, const std::string& address) {
   const std::string_view host = HostOf(address);
   const int64_t now = fClock();
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   AddFailure(fNames, name, now);
   if (!host.empty()) AddFailure(fAddresses, host, now);
 }
 
 void CLoginThrottle::RecordSuccess(const std::string& name, const std::string& /*address*/) {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   fNames.Erase(name);
 }
 
 size_t CLoginThrottle::TrackedNames() const {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   return fNames.records.size();
 }
 
 size_t CLoginThrottle::TrackedAddresses() const {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   return fAddresses.records.size();
 }
 

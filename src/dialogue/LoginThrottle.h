@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "kit/Mutex.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
 
@@ -101,7 +101,7 @@ class CLoginThrottle {
 
   const Clock fClock;
   const Sleeper fSleep;
-  mutable std::mutex fMutex;
-  Table fNames;      // guarded by fMutex
-  Table fAddresses;  // guarded by fMutex
+  mutable kit::Mutex fMutex;
+  Table fNames GUARDED_BY(fMutex);
+  Table fAddresses GUARDED_BY(fMutex);
 };

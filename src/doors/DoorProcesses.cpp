@@ -126,7 +126,7 @@ pid_t CDoorProcesses::Start(const DoorCommand& command) {
     return -1;
   }
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    kit::MutexLock lock(fMutex);
     fGroups.push_back({pid, false});
   }
   // End of file: the program runs. A number: why it could not; the child
@@ -138,7 +138,7 @@ pid_t CDoorProcesses::Start(const DoorCommand& command) {
   close(report[0]);
   if (got == ssize_t(sizeof error)) {
     // The child is ending by itself (and has started nothing).
-    std::lock_guard<std::mutex> lock(fMutex);
+    kit::MutexLock lock(fMutex);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     fGroups.erase(std::remove_if(fGroups.begin(), fGroups.end(),
@@ -171,7 +171,7 @@ bool CDoorProcesses::ReapLocked(Group& group) {
 }
 
 bool CDoorProcesses::Running(pid_t id) {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   for (auto group = fGroups.begin(); group != fGroups.end(); ++group) {
     if (group->id != id) continue;
     if (!ReapLocked(*group)) {
@@ -184,7 +184,7 @@ bool CDoorProcesses::Running(pid_t id) {
 }
 
 void CDoorProcesses::Signal(const std::vector<pid_t>& groups, std::initializer_list<int> signals) {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   for (const Group& group : fGroups) {
     if (std::find(groups.begin(), groups.end(), group.id) == groups.end()) continue;
     for (int s : signals) {
@@ -198,7 +198,7 @@ void CDoorProcesses::Signal(const std::vector<pid_t>& groups, std::initializer_l
 }
 
 std::vector<pid_t> CDoorProcesses::Alive(const std::vector<pid_t>& groups) {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   std::vector<pid_t> alive;
   for (auto group = fGroups.begin(); group != fGroups.end();) {
     if (std::find(groups.begin(), groups.end(), group->id) == groups.end()) {
@@ -239,7 +239,7 @@ void CDoorProcesses::Reap() {
 }
 
 std::vector<pid_t> CDoorProcesses::Groups() {
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   std::vector<pid_t> ids;
   for (const Group& group : fGroups) ids.push_back(group.id);
   return ids;

@@ -14,9 +14,10 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "kit/Mutex.h"
 
 namespace doors {
 
@@ -80,12 +81,12 @@ class CDoorProcesses {
     bool leaderExited = false;
   };
   // Reaps the group's ended processes; false once it holds none. fMutex held.
-  bool ReapLocked(Group& group);
+  bool ReapLocked(Group& group) REQUIRES(fMutex);
   // Reaps the listed groups; those that still hold a process.
   std::vector<pid_t> Alive(const std::vector<pid_t>& groups);
 
-  std::mutex fMutex;
-  std::vector<Group> fGroups;
+  kit::Mutex fMutex;
+  std::vector<Group> fGroups GUARDED_BY(fMutex);
 };
 
 }  // namespace doors

@@ -56,7 +56,7 @@ kit::Message Refusal(int32_t serial) {
 CDoorThread::Link::~Link() = default;
 
 bool CDoorThread::Link::Send(const kit::Message& message, int passFd) {
-  std::lock_guard<std::mutex> lock(writeMutex);
+  kit::MutexLock lock(writeMutex);
   return kit::SendFrame(fd.Get(), message, passFd);
 }
 
@@ -74,7 +74,7 @@ CDoorThread::~CDoorThread() {
 }
 
 std::string CDoorThread::SocketPath() const {
-  std::lock_guard<std::mutex> lock(fPathMutex);
+  kit::MutexLock lock(fPathMutex);
   return fSocketPath;
 }
 
@@ -116,7 +116,7 @@ void CDoorThread::LooperStarted() {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(fPathMutex);
+    kit::MutexLock lock(fPathMutex);
     fSocketPath = path;
   }
   const int listener = fListenFd;
@@ -474,7 +474,7 @@ void CDoorThread::Route(int id, Connection& connection, const kit::Message& fram
       fOnline.SendMessage(std::move(lookup)).FindMessenger(online::kFieldUserConnection);
   const std::shared_ptr<Link> link = connection.link;
   {
-    std::lock_guard<std::mutex> lock(link->writeMutex);
+    kit::MutexLock lock(link->writeMutex);
     if (!caller.IsValid() || link->outstanding >= kMaxOutstanding) {
       kit::SendFrame(link->fd.Get(), Refusal(serial));
       return;
@@ -493,13 +493,13 @@ void CDoorThread::Route(int id, Connection& connection, const kit::Message& fram
         kit::Message answer =
             reply.what == 0 ? kit::Message(kit::kQuitRequested) : std::move(reply);
         answer.AddInt32(doors::kFieldSerial, serial);
-        std::lock_guard<std::mutex> lock(link->writeMutex);
+        kit::MutexLock lock(link->writeMutex);
         --link->outstanding;
         if (!kit::SendFrame(link->fd.Get(), answer, fd ? fd->Get() : -1))
           shutdown(link->fd.Get(), SHUT_RDWR);
       });
   if (!thread) {
-    std::lock_guard<std::mutex> lock(link->writeMutex);
+    kit::MutexLock lock(link->writeMutex);
     --link->outstanding;
     kit::SendFrame(link->fd.Get(), Refusal(serial));
   }

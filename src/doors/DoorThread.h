@@ -28,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
+#include "kit/Mutex.h"
 #include "kit/Thread.h"
 #include "protocol/Doors.h"
 
@@ -75,8 +75,8 @@ class CDoorThread : public kit::Looper {
   struct Link {
     explicit Link(kit::SharedFd socket) : fd(std::move(socket)) {}
     kit::SharedFd fd;
-    std::mutex writeMutex;
-    int outstanding = 0;  // routed requests not yet answered (writeMutex)
+    kit::Mutex writeMutex;
+    int outstanding GUARDED_BY(writeMutex) = 0;  // routed requests not yet answered
     ~Link();
     bool Send(const kit::Message& message, int passFd = -1);
   };
@@ -132,8 +132,8 @@ class CDoorThread : public kit::Looper {
   const std::string fSocketDirectory;
   const kit::Messenger fOnline;
   const int64_t fWaitUsecs;
-  mutable std::mutex fPathMutex;
-  std::string fSocketPath;
+  mutable kit::Mutex fPathMutex;
+  std::string fSocketPath GUARDED_BY(fPathMutex);
   int fListenFd = -1;
   kit::ThreadHandle fAcceptor;
   int fNextConnection = 1;

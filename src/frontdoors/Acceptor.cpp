@@ -25,7 +25,7 @@ constexpr int64_t kAcceptRetryUsecs = 50'000;
 
 void ListeningPort::Set(uint16_t port) {
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    kit::MutexLock lock(fMutex);
     fPort = port;
   }
   fCond.notify_all();
@@ -33,15 +33,18 @@ void ListeningPort::Set(uint16_t port) {
 
 void ListeningPort::Fail() {
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    kit::MutexLock lock(fMutex);
     fFailed = true;
   }
   fCond.notify_all();
 }
 
 uint16_t ListeningPort::Wait(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(fMutex);
-  fCond.wait_for(lock, timeout, [this] { return fPort != 0 || fFailed; });
+  kit::MutexLock lock(fMutex);
+  fCond.wait_for(lock.Native(), timeout, [this] {
+    fMutex.AssumeHeld();
+    return fPort != 0 || fFailed;
+  });
   return fPort;
 }
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "kit/Mutex.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
 
@@ -41,10 +41,10 @@ class ListeningPort {
   uint16_t Wait(std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex fMutex;
+  mutable kit::Mutex fMutex;
   mutable std::condition_variable fCond;
-  uint16_t fPort = 0;
-  bool fFailed = false;
+  uint16_t fPort GUARDED_BY(fMutex) = 0;
+  bool fFailed GUARDED_BY(fMutex) = false;
 };
 
 // Listens on port (0: a free one) on all addresses, trying again every

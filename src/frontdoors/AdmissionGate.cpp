@@ -1,10 +1,10 @@
 #include "frontdoors/AdmissionGate.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "kit/Log.h"
+#include "kit/Mutex.h"
 #include "kit/Time.h"
 
 namespace frontdoors {
@@ -14,16 +14,16 @@ struct CAdmissionGate::Ticket::State {
   std::string refusal;
   Limits limits;
 
-  std::mutex mutex;  // guards everything below
-  size_t inUse = 0;
-  std::map<std::string, size_t, std::less<>> perAddress;  // only addresses in use
-  uint64_t unlogged = 0;                                  // turned away since the last line
-  int64_t loggedAt = 0;                                   // kit::SystemTime of the last line
-  bool loggedOnce = false;
+  kit::Mutex mutex;
+  size_t inUse GUARDED_BY(mutex) = 0;
+  std::map<std::string, size_t, std::less<>> perAddress GUARDED_BY(mutex);  // addresses in use
+  uint64_t unlogged GUARDED_BY(mutex) = 0;  // turned away since the last line
+  int64_t loggedAt GUARDED_BY(mutex) = 0;   // kit::SystemTime of the last line
+  bool loggedOnce GUARDED_BY(mutex) = false;
 
   // Writes the line about the turned-away when there are some and the last
   // line is a minute old (or there was none). Under the mutex.
-  void MaybeLog() {
+  void MaybeLog() REQUIRES(mutex) {
     if (unlogged == 0) return;
     const int64_t now = kit::SystemTime();
     if (loggedOnce && now - loggedAt < kLogIntervalUsecs) return;
@@ -55,7 +55,7 @@ CAdmissionGate::Ticket& CAdmissionGate::Ticket::operator=(Ticket&& other) noexce
 void CAdmissionGate::Ticket::Release() {
   if (!fState) return;
   {
-    std::lock_guard<std::mutex> lock(fState->mutex);
+    kit::MutexLock lock(fState->mutex);
     --fState->inUse;
     if (fState->limits.perAddress) {
       auto at = fState->perAddress.find(fAddress);
@@ -76,7 +76,7 @@ CAdmissionGate::CAdmissionGate(std::string what, std::string refusal, Limits lim
 
 CAdmissionGate::Ticket CAdmissionGate::Enter(std::string_view peerAddress) {
   const std::string_view address = AddressOf(peerAddress);
-  std::lock_guard<std::mutex> lock(fState->mutex);
+  kit::MutexLock lock(fState->mutex);
   bool refused = fLimits.overall && fState->inUse >= fLimits.overall;
   size_t* fromAddress = nullptr;
   if (!refused && fLimits.perAddress) {
@@ -97,7 +97,7 @@ CAdmissionGate::Ticket CAdmissionGate::Enter(std::string_view peerAddress) {
 }
 
 size_t CAdmissionGate::InUse() const {
-  std::lock_guard<std::mutex> lock(fState->mutex);
+  kit::MutexLock lock(fState->mutex);
   return fState->inUse;
 }
 

@@ -7,7 +7,7 @@ namespace frontdoors {
 kit::ThreadHandle CCallerThreads::Spawn(const char* name, std::function<void()> body) {
   kit::ThreadHandle thread = kit::SpawnThread(name, std::move(body));
   if (!thread) return nullptr;
-  std::lock_guard<std::mutex> lock(fMutex);
+  kit::MutexLock lock(fMutex);
   std::erase_if(fThreads, [](const kit::ThreadHandle& t) { return t->HasFinished(); });
   fThreads.push_back(thread);
   return thread;
@@ -16,7 +16,7 @@ kit::ThreadHandle CCallerThreads::Spawn(const char* name, std::function<void()> 
 void CCallerThreads::StopAll() {
   std::vector<kit::ThreadHandle> threads;
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    kit::MutexLock lock(fMutex);
     threads.swap(fThreads);
   }
   for (const kit::ThreadHandle& thread : threads) thread->Stop();

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "frontdoors/Acceptor.h"
+#include "kit/Mutex.h"
 #include "kit/Thread.h"
 
 namespace frontdoors {
@@ -33,8 +33,8 @@ class CCallerThreads {
   void StopAll();
 
  private:
-  std::mutex fMutex;
-  std::vector<kit::ThreadHandle> fThreads;  // those not seen finished yet
+  kit::Mutex fMutex;
+  std::vector<kit::ThreadHandle> fThreads GUARDED_BY(fMutex);  // those not seen finished yet
 };
 
 class CFrontDoor {

@@ -1,7 +1,7 @@
-// Debug-build checks of the contracts that headers state, such as which
-// thread may call a function. Active when the build defines TARN_DCHECK (the
-// Debug and sanitizer builds); in other builds the condition is compiled but
-// never evaluated.
+// Checks of the contracts that headers state, such as which thread may call a
+// function. Active when the build defines TARN_DCHECK, which every build type
+// does (CMake option TARN_DCHECK, on by default); without it the condition is
+// compiled but never evaluated.
 #pragma once
 
 #if defined(TARN_DCHECK)
@@ -17,7 +17,7 @@ namespace kit {
 
 // Marks the calling thread as one that must never do slow work (a password
 // hash): a looper every caller waits on. Functions that are slow check
-// SlowWorkAllowedHere() in debug builds.
+// SlowWorkAllowedHere().
 void ForbidSlowWorkOnThisThread();
 bool SlowWorkAllowedHere();
 

@@ -28,8 +28,8 @@
 //
 // A DataDir's paths are fixed at construction and any thread may use them.
 // Its files belong to one thread once BindToCurrentThread is called (the
-// storage looper does, as it starts): the records' file methods check, in
-// debug builds, that they run there (CalledOnOwnerThread).
+// storage looper does, as it starts): the records' file methods check that
+// they run there (CalledOnOwnerThread).
 //
 // Reading: ReadFile, ListDirectory, Exists and IsDirectory, and the changes
 // other than writes (RemoveEntry, RenameNoReplace, CreateDirectories), are

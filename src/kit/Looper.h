@@ -87,7 +87,7 @@ class Looper : public std::enable_shared_from_this<Looper> {
   std::shared_ptr<Looper> fSelf;
 };
 
-// In debug builds, stops the process unless called on this looper's thread;
+// Stops the process unless called on this looper's thread (kit/Check.h);
 // for the top of every handler and of every method only the looper may call.
 #define KIT_DCHECK_ON_LOOPER() KIT_DCHECK(IsLooperThread())
 

@@ -21,7 +21,7 @@ struct Message::MessengerBox {
 
 bool ReplyState::Complete(Message message, bool isAnswer) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (done) return false;
     done = true;
     answered = isAnswer;
@@ -32,7 +32,7 @@ bool ReplyState::Complete(Message message, bool isAnswer) {
 }
 
 bool ReplyToken::IsWaiting() const {
-  std::lock_guard<std::mutex> lock(fState->mutex);
+  MutexLock lock(fState->mutex);
   return !fState->done;
 }
 

@@ -33,19 +33,21 @@ Port::~Port() {
 }
 
 SendStatus Port::Push(Message message, WhenFull whenFull) {
-  std::unique_lock<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (!fClosed && fQueue.size() >= fCapacity && whenFull != WhenFull::kExceed) {
     if (whenFull == WhenFull::kFail) return SendStatus::kFull;
     std::shared_ptr<WaitPoint> point = shared_from_this();
-    if (!ThisThread::WaitOn(point, fRoom, lock,
-                            [this] { return fClosed || fQueue.size() < fCapacity; })) {
+    if (!ThisThread::WaitOn(point, fRoom, lock, [this] {
+          mutex.AssumeHeld();
+          return fClosed || fQueue.size() < fCapacity;
+        })) {
       return SendStatus::kStopped;
     }
   }
   if (fClosed) return SendStatus::kGone;
   fQueue.push_back(std::move(message));
   const bool roomLeft = fQueue.size() < fCapacity;
-  lock.unlock();
+  lock.Unlock();
   cond.notify_one();  // only the looper's thread waits on it
   // A sender woken for room passes the wake-up on while room is left, so a
   // stopped waiter that took one never strands the others.
@@ -54,17 +56,21 @@ SendStatus Port::Push(Message message, WhenFull whenFull) {
 }
 
 bool Port::Pop(Message* out, bool wait) {
-  std::unique_lock<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (!wait && (fClosed || fQueue.empty())) return false;
   std::shared_ptr<WaitPoint> point = shared_from_this();
-  if (!ThisThread::WaitUntil(point, lock, [this] { return fClosed || !fQueue.empty(); }) ||
+  if (!ThisThread::WaitUntil(point, lock,
+                             [this] {
+                               mutex.AssumeHeld();
+                               return fClosed || !fQueue.empty();
+                             }) ||
       fClosed) {
     return false;
   }
   *out = std::move(fQueue.front());
   fQueue.pop_front();
   const bool room = fQueue.size() < fCapacity;
-  lock.unlock();
+  lock.Unlock();
   if (room) fRoom.notify_one();
   return true;
 }
@@ -72,7 +78,7 @@ bool Port::Pop(Message* out, bool wait) {
 void Port::Close() {
   std::deque<Message> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     fClosed = true;
     dropped.swap(fQueue);
   }
@@ -84,7 +90,7 @@ void Port::Close() {
 void Port::SetOwner(const ThreadHandle& thread) {
   bool stop;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     fOwner.store(thread->Id());
     fOwnerThread = thread;
     stop = fStopPending;
@@ -95,7 +101,7 @@ void Port::SetOwner(const ThreadHandle& thread) {
 void Port::StopOwner() {
   ThreadHandle owner;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     owner = fOwnerThread.lock();
     // Before its thread runs, the stop waits for it.
     if (!owner) fStopPending = true;
@@ -109,12 +115,12 @@ void Port::WakeAll() {
 }
 
 bool Port::IsClosed() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   return fClosed;
 }
 
 size_t Port::Size() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   return fQueue.size();
 }
 
@@ -149,9 +155,14 @@ Message Messenger::SendMessage(Message request, SendStatus* status, int64_t time
   auto deadline = timeoutUsecs < 0
                       ? std::chrono::steady_clock::time_point::max()
                       : std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
-  std::unique_lock<std::mutex> lock(state->mutex);
+  MutexLock lock(state->mutex);
   if (!ThisThread::WaitUntil(
-          state, lock, [&state] { return state->done; }, deadline)) {
+          state, lock,
+          [&state] {
+            state->mutex.AssumeHeld();
+            return state->done;
+          },
+          deadline)) {
     *status = ThisThread::StopRequested() ? SendStatus::kStopped : SendStatus::kTimedOut;
     return Message();
   }

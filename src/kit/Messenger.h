@@ -64,15 +64,15 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
  private:
   const std::string fName;
   const size_t fCapacity;
-  std::deque<Message> fQueue;
+  std::deque<Message> fQueue GUARDED_BY(mutex);
   // Senders waiting for room wait here, apart from the looper waiting for
   // work on cond: a message posted wakes the looper alone, a message taken
   // wakes one sender.
   std::condition_variable fRoom;
-  bool fClosed = false;
+  bool fClosed GUARDED_BY(mutex) = false;
   std::atomic<uint64_t> fOwner{0};
-  std::weak_ptr<ThreadContext> fOwnerThread;  // guarded by mutex
-  bool fStopPending = false;                  // guarded by mutex
+  std::weak_ptr<ThreadContext> fOwnerThread GUARDED_BY(mutex);
+  bool fStopPending GUARDED_BY(mutex) = false;
 };
 
 class Messenger {

@@ -14,9 +14,9 @@
 namespace kit {
 
 struct ReplyState : WaitPoint, std::enable_shared_from_this<ReplyState> {
-  bool done = false;
-  bool answered = false;
-  Message reply;
+  bool done GUARDED_BY(mutex) = false;
+  bool answered GUARDED_BY(mutex) = false;
+  Message reply GUARDED_BY(mutex);
 
   // Stores the reply and wakes the sender; false if already done.
   bool Complete(Message message, bool isAnswer);

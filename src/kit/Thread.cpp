@@ -44,13 +44,13 @@ class ThreadRegistry {
   }
 
   void Add(const ThreadHandle& context) {
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     fThreads.emplace(context->Id(), context);
   }
 
   // From a spawned thread whose body has returned.
   void NoteFinished(uint64_t id) {
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     fFinished.push_back(id);
   }
 
@@ -58,7 +58,7 @@ class ThreadRegistry {
   void Reap() {
     std::vector<ThreadHandle> done;
     {
-      std::lock_guard<std::mutex> lock(fMutex);
+      MutexLock lock(fMutex);
       std::vector<uint64_t> finished;
       finished.swap(fFinished);
       for (uint64_t id : finished) {
@@ -77,7 +77,7 @@ class ThreadRegistry {
 
   std::vector<ThreadHandle> Find(const std::string& name, bool prefix) {
     std::vector<ThreadHandle> found;
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     for (auto& [id, context] : fThreads) {
       if (context->HasFinished()) continue;
       std::string n = context->Name();
@@ -88,28 +88,28 @@ class ThreadRegistry {
 
   std::vector<ThreadHandle> All() {
     std::vector<ThreadHandle> all;
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     all.reserve(fThreads.size());
     for (auto& [id, context] : fThreads) all.push_back(context);
     return all;
   }
 
   void Remove(const ThreadHandle& context) {
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     fThreads.erase(context->Id());
   }
 
   static void JoinNative(ThreadContext& context) {
-    std::lock_guard<std::mutex> lock(context.fJoinMutex);
+    MutexLock lock(context.fJoinMutex);
     if (context.fThread.joinable()) context.fThread.join();
   }
 
   static uint64_t CurrentId() { return tCurrent ? tCurrent->Id() : 0; }
 
  private:
-  std::mutex fMutex;
-  std::map<uint64_t, ThreadHandle> fThreads;
-  std::vector<uint64_t> fFinished;
+  Mutex fMutex;
+  std::map<uint64_t, ThreadHandle> fThreads GUARDED_BY(fMutex);
+  std::vector<uint64_t> fFinished GUARDED_BY(fMutex);
 };
 
 ThreadContext::ThreadContext(std::string name, bool spawned)
@@ -121,12 +121,12 @@ ThreadContext::~ThreadContext() {
 }
 
 std::string ThreadContext::Name() const {
-  std::lock_guard<std::mutex> lock(fMutex);
+  MutexLock lock(fMutex);
   return fName;
 }
 
 void ThreadContext::Rename(std::string name) {
-  std::lock_guard<std::mutex> lock(fMutex);
+  MutexLock lock(fMutex);
   fName = std::move(name);
 }
 
@@ -134,7 +134,7 @@ void ThreadContext::Stop() {
   fStopRequested.store(true, std::memory_order_release);
   std::shared_ptr<WaitPoint> point;
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     point = fWaitPoint;
     // Written under the lock: the descriptor is closed, and its number may be
     // reused, as soon as the thread finishes. The write never blocks.
@@ -147,21 +147,21 @@ void ThreadContext::Stop() {
   if (point) {
     // Taking the mutex orders this notify after the waiter's check of the
     // stop flag, so the wake-up cannot be lost.
-    std::lock_guard<std::mutex> lock(point->mutex);
+    MutexLock lock(point->mutex);
     point->WakeAll();
   }
 }
 
 bool ThreadContext::HasFinished() const {
-  std::lock_guard<std::mutex> lock(fMutex);
+  MutexLock lock(fMutex);
   return fFinished;
 }
 
 bool ThreadContext::Join() {
   if (tCurrent.get() == this || !fSpawned) return false;
   {
-    std::unique_lock<std::mutex> lock(fMutex);
-    fFinishedCond.wait(lock, [this] { return fFinished; });
+    MutexLock lock(fMutex);
+    while (!fFinished) fFinishedCond.wait(lock.Native());
   }
   ThreadRegistry::JoinNative(*this);
   return true;
@@ -170,15 +170,21 @@ bool ThreadContext::Join() {
 bool ThreadContext::JoinFor(std::chrono::milliseconds timeout) {
   if (tCurrent.get() == this || !fSpawned) return false;
   {
-    std::unique_lock<std::mutex> lock(fMutex);
-    if (!fFinishedCond.wait_for(lock, timeout, [this] { return fFinished; })) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(fMutex);
+    while (!fFinished) {
+      if (fFinishedCond.wait_until(lock.Native(), deadline) == std::cv_status::timeout &&
+          !fFinished) {
+        return false;
+      }
+    }
   }
   ThreadRegistry::JoinNative(*this);
   return true;
 }
 
 int ThreadContext::WakeFd() {
-  std::lock_guard<std::mutex> lock(fMutex);
+  MutexLock lock(fMutex);
   if (fWakeFd < 0 && !fFinished) {
     fWakeFd = eventfd(StopRequested() ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
@@ -186,13 +192,13 @@ int ThreadContext::WakeFd() {
 }
 
 void ThreadContext::SetWaitPoint(std::shared_ptr<WaitPoint> point) {
-  std::lock_guard<std::mutex> lock(fMutex);
+  MutexLock lock(fMutex);
   fWaitPoint = std::move(point);
 }
 
 void ThreadContext::MarkFinished() {
   {
-    std::lock_guard<std::mutex> lock(fMutex);
+    MutexLock lock(fMutex);
     fFinished = true;
     fWaitPoint.reset();
     // Given back now rather than when the last handle goes: a finished
@@ -213,7 +219,7 @@ ThreadHandle SpawnThread(std::string name, std::function<void()> body) {
     // The new thread must not run before fThread is set, or a quick body
     // could be reaped (joined) before it is joinable; the join mutex orders
     // the two.
-    std::lock_guard<std::mutex> lock(context->fJoinMutex);
+    MutexLock lock(context->fJoinMutex);
     gRunning.fetch_add(1);  // before the body can run and count itself out
     try {
       if (TakeInjectedSpawnFailure()) {
@@ -307,12 +313,12 @@ bool ThisThread::Snooze(int64_t microseconds) {
   ThreadContext& self = *Current();
   std::shared_ptr<WaitPoint> point;
   {
-    std::lock_guard<std::mutex> lock(self.fMutex);
+    MutexLock lock(self.fMutex);
     if (!self.fSleepPoint) self.fSleepPoint = std::make_shared<WaitPoint>();
     point = self.fSleepPoint;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-  std::unique_lock<std::mutex> lock(point->mutex);
+  MutexLock lock(point->mutex);
   WaitUntil(
       point, lock, [] { return false; }, deadline);
   return !self.StopRequested();

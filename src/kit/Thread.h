@@ -20,10 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kit/Mutex.h"
 
 namespace kit {
 
@@ -36,7 +37,7 @@ struct WaitPoint {
   // with mutex held. A wait point with more than one condition wakes them all.
   virtual void WakeAll() { cond.notify_all(); }
 
-  mutable std::mutex mutex;
+  mutable Mutex mutex;
   std::condition_variable cond;
 };
 
@@ -85,16 +86,16 @@ class ThreadContext {
 
   const uint64_t fId;
   const bool fSpawned;
-  mutable std::mutex fMutex;
+  mutable Mutex fMutex;
   std::condition_variable fFinishedCond;
-  std::string fName;
+  std::string fName GUARDED_BY(fMutex);
   std::atomic<bool> fStopRequested{false};
-  bool fFinished = false;
-  std::shared_ptr<WaitPoint> fWaitPoint;
-  std::shared_ptr<WaitPoint> fSleepPoint;
-  int fWakeFd = -1;
-  std::mutex fJoinMutex;
-  std::thread fThread;
+  bool fFinished GUARDED_BY(fMutex) = false;
+  std::shared_ptr<WaitPoint> fWaitPoint GUARDED_BY(fMutex);
+  std::shared_ptr<WaitPoint> fSleepPoint GUARDED_BY(fMutex);
+  int fWakeFd GUARDED_BY(fMutex) = -1;
+  Mutex fJoinMutex;
+  std::thread fThread GUARDED_BY(fJoinMutex);
 };
 
 // Starts a thread running body under the given name and returns its handle.
@@ -146,9 +147,11 @@ class ThisThread {
 
   // Waits on point->cond (lock must hold point->mutex) until pred() is true,
   // the deadline passes or the thread is stopped. Returns pred()'s last value.
+  // pred runs with the lock held; the analysis does not follow that into a
+  // lambda, so a pred that reads guarded members starts with
+  // point->mutex.AssumeHeld().
   template <typename Pred>
-  static bool WaitUntil(const std::shared_ptr<WaitPoint>& point, std::unique_lock<std::mutex>& lock,
-                        Pred pred,
+  static bool WaitUntil(const std::shared_ptr<WaitPoint>& point, MutexLock& lock, Pred pred,
                         std::chrono::steady_clock::time_point deadline =
                             std::chrono::steady_clock::time_point::max()) {
     return WaitOn(point, point->cond, lock, pred, deadline);
@@ -156,7 +159,7 @@ class ThisThread {
   // The same on another condition of the wait point (one its WakeAll wakes).
   template <typename Pred>
   static bool WaitOn(const std::shared_ptr<WaitPoint>& point, std::condition_variable& cond,
-                     std::unique_lock<std::mutex>& lock, Pred pred,
+                     MutexLock& lock, Pred pred,
                      std::chrono::steady_clock::time_point deadline =
                          std::chrono::steady_clock::time_point::max()) {
     ThreadContext& self = *Current();
@@ -164,8 +167,8 @@ class ThisThread {
     bool ok = pred();
     while (!ok && !self.StopRequested()) {
       if (deadline == std::chrono::steady_clock::time_point::max()) {
-        cond.wait(lock);
-      } else if (cond.wait_until(lock, deadline) == std::cv_status::timeout) {
+        cond.wait(lock.Native());
+      } else if (cond.wait_until(lock.Native(), deadline) == std::cv_status::timeout) {
         ok = pred();
         break;
       }

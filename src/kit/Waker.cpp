@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 namespace kit {
@@ -27,7 +25,7 @@ class Waker {
   bool Defer(std::shared_ptr<WaitPoint> point) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(fShared->mutex);
+      MutexLock lock(fShared->mutex);
       if (!fShared->running) return false;
       fShared->points.push_back(std::move(point));
       fShared->pending.store(true, std::memory_order_release);
@@ -39,17 +37,20 @@ class Waker {
 
  private:
   struct Shared : WaitPoint {
-    std::vector<std::shared_ptr<WaitPoint>> points;
+    std::vector<std::shared_ptr<WaitPoint>> points GUARDED_BY(mutex);
     std::atomic<bool> pending{false};
-    bool running = true;
-    bool sleeping = false;
+    bool running GUARDED_BY(mutex) = true;
+    bool sleeping GUARDED_BY(mutex) = false;
   };
 
   static Waker* Start() {
     auto* waker = new Waker;
     waker->fShared = std::make_shared<Shared>();
     waker->fThread = SpawnThread("Waker", [shared = waker->fShared] { Work(shared); });
-    if (!waker->fThread) waker->fShared->running = false;
+    if (!waker->fThread) {
+      MutexLock lock(waker->fShared->mutex);
+      waker->fShared->running = false;
+    }
     return waker;
   }
 
@@ -62,10 +63,14 @@ class Waker {
       while (!shared->pending.load(std::memory_order_acquire) &&
              std::chrono::steady_clock::now() < until && !ThisThread::StopRequested()) {
       }
+      bool more;
       {
-        std::unique_lock<std::mutex> lock(shared->mutex);
+        MutexLock lock(shared->mutex);
         shared->sleeping = true;
-        bool more = ThisThread::WaitUntil(point, lock, [&] { return !shared->points.empty(); });
+        more = ThisThread::WaitUntil(point, lock, [&] {
+          shared->mutex.AssumeHeld();
+          return !shared->points.empty();
+        });
         shared->sleeping = false;
         batch.swap(shared->points);
         shared->pending.store(false, std::memory_order_relaxed);
@@ -74,7 +79,7 @@ class Waker {
       }
       for (auto& p : batch) p->WakeAll();
       batch.clear();
-      if (!shared->running) return;
+      if (!more) return;
     }
   }
 

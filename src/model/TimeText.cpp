@@ -1,7 +1,8 @@
 #include "model/TimeText.h"
 
 #include <ctime>
-#include <mutex>
+
+#include "kit/Mutex.h"
 
 namespace model {
 
@@ -13,8 +14,8 @@ std::string FormatBoardTime(int64_t seconds) {
     // localtime_r need not look at TZ again; tzset makes a changed zone
     // count. tzset replaces the C library's copy of TZ each time: callers on
     // several threads (two callers saving posts at once) take turns.
-    static std::mutex zone;
-    std::lock_guard<std::mutex> lock(zone);
+    static kit::Mutex zone;
+    kit::MutexLock lock(zone);
     tzset();
     if (!localtime_r(&when, &local)) return "";
   }

@@ -46,7 +46,7 @@ CConnectionThread::~CConnectionThread() {
   // stopped from outside; the user thread still ends with its connection.
   kit::ThreadHandle thread;
   {
-    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    kit::MutexLock lock(fUserThreadMutex);
     fEnded = true;
     thread = std::move(fUserThread);
   }
@@ -55,7 +55,7 @@ CConnectionThread::~CConnectionThread() {
 
 void CConnectionThread::SetUserThread(kit::ThreadHandle thread) {
   {
-    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    kit::MutexLock lock(fUserThreadMutex);
     if (!fEnded) {
       // A login may already have renamed the caller.
       if (thread) thread->Rename(fUserThreadName);
@@ -92,7 +92,7 @@ void CConnectionThread::LooperStarted() {
 void CConnectionThread::EndUnequipped() {
   kit::ThreadHandle thread;
   {
-    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    kit::MutexLock lock(fUserThreadMutex);
     fEnded = true;
     thread = std::move(fUserThread);
   }
@@ -173,7 +173,7 @@ void CConnectionThread::GetEndpoint(kit::Message& request) {
 void CConnectionThread::SetUserThreadName(kit::Message& request) {
   KIT_DCHECK_ON_LOOPER();
   {
-    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    kit::MutexLock lock(fUserThreadMutex);
     fUserThreadName = request.FindString(kFieldUsername);
     if (fUserThread) fUserThread->Rename(fUserThreadName);
   }
@@ -190,7 +190,7 @@ void CConnectionThread::AbnormalTerminate(bool acknowledge, kit::Message* reques
   kit::ThreadHandle thread;
   std::string userThreadName;
   {
-    std::lock_guard<std::mutex> lock(fUserThreadMutex);
+    kit::MutexLock lock(fUserThreadMutex);
     if (fEnded) {
       if (acknowledge && request) request->SendReply(kit::kNone);
       return;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +19,7 @@
 #include "kit/Looper.h"
 #include "kit/Message.h"
 #include "kit/Messenger.h"
+#include "kit/Mutex.h"
 #include "kit/NetEndpoint.h"
 #include "kit/Thread.h"
 #include "net/KeyReader.h"
@@ -144,11 +144,11 @@ class CConnectionThread : public kit::Looper {
   const std::string fPeerAddress;
   CKeyReader fKeys;
 
-  std::mutex fUserThreadMutex;  // guards the three fields below
-  UserThreadStarter fStarter;   // the looper's thread only, once it runs
-  std::string fUserThreadName;
-  kit::ThreadHandle fUserThread;
-  bool fEnded = false;
+  kit::Mutex fUserThreadMutex;
+  UserThreadStarter fStarter;  // the looper's thread only, once it runs
+  std::string fUserThreadName GUARDED_BY(fUserThreadMutex);
+  kit::ThreadHandle fUserThread GUARDED_BY(fUserThreadMutex);
+  bool fEnded GUARDED_BY(fUserThreadMutex) = false;
 
   frontdoors::CAdmissionGate::Ticket fPlace;
 };

@@ -36,7 +36,7 @@ CCommitter::CCommitter(const kit::DataDir& dir, kit::Messenger looper)
 CCommitter::~CCommitter() {
   if (!fThread) return;
   {
-    std::lock_guard<std::mutex> lock(fShared->mutex);
+    kit::MutexLock lock(fShared->mutex);
     fShared->stopping = true;
   }
   fShared->cond.notify_all();
@@ -50,7 +50,7 @@ bool CCommitter::Start(const std::shared_ptr<const kit::DataDir::Batch>& batch,
                        std::vector<HeldReply>& held) {
   if (!fThread) return false;
   {
-    std::lock_guard<std::mutex> lock(fShared->mutex);
+    kit::MutexLock lock(fShared->mutex);
     if (fShared->ended) return false;
     fBatch = batch;
     fShared->job = batch;
@@ -65,11 +65,11 @@ bool CCommitter::Finish(bool wait) {
   if (!fBatch) return true;
   kit::DataDir::Written result;
   {
-    std::unique_lock<std::mutex> lock(fShared->mutex);
+    kit::MutexLock lock(fShared->mutex);
     // Not interruptible: a batch once handed over is always written, and
     // nothing may write the same files before it is.
     if (!fShared->written && !wait) return false;
-    fShared->done.wait(lock, [this] { return fShared->written; });
+    while (!fShared->written) fShared->done.wait(lock.Native());
     fShared->written = false;
     result = std::move(fShared->result);
   }
@@ -85,10 +85,12 @@ void CCommitter::Work(const kit::DataDir& dir, const std::shared_ptr<Shared>& sh
     std::shared_ptr<const kit::DataDir::Batch> job;
     std::vector<HeldReply> held;
     {
-      std::unique_lock<std::mutex> lock(shared->mutex);
+      kit::MutexLock lock(shared->mutex);
       // Stopped, it still writes a batch it was given: the looper waits for it.
-      kit::ThisThread::WaitUntil(point, lock,
-                                 [&] { return shared->stopping || shared->job != nullptr; });
+      kit::ThisThread::WaitUntil(point, lock, [&] {
+        shared->mutex.AssumeHeld();
+        return shared->stopping || shared->job != nullptr;
+      });
       if (!shared->job) {
         shared->ended = true;
         return;
@@ -99,7 +101,7 @@ void CCommitter::Work(const kit::DataDir& dir, const std::shared_ptr<Shared>& sh
     kit::DataDir::Written written = dir.WriteBatch(*job);
     SendHeldReplies(held, written.failed);
     {
-      std::lock_guard<std::mutex> lock(shared->mutex);
+      kit::MutexLock lock(shared->mutex);
       shared->result = std::move(written);
       shared->written = true;
     }

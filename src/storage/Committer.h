@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,12 +61,13 @@ class CCommitter {
  private:
   struct Shared : kit::WaitPoint {
     std::condition_variable done;
-    std::shared_ptr<const kit::DataDir::Batch> job;  // handed over, not yet written
-    std::vector<HeldReply> held;
-    bool written = false;
-    kit::DataDir::Written result;
-    bool stopping = false;
-    bool ended = false;  // the thread takes no more batches
+    // Handed over, not yet written.
+    std::shared_ptr<const kit::DataDir::Batch> job GUARDED_BY(mutex);
+    std::vector<HeldReply> held GUARDED_BY(mutex);
+    bool written GUARDED_BY(mutex) = false;
+    kit::DataDir::Written result GUARDED_BY(mutex);
+    bool stopping GUARDED_BY(mutex) = false;
+    bool ended GUARDED_BY(mutex) = false;  // the thread takes no more batches
     void WakeAll() override {
       cond.notify_all();
       done.notify_all();

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "kit/Log.h"
+#include "kit/Mutex.h"
 #include "protocol/Storage.h"
 #include "storage/VerifierProcess.h"
 
@@ -14,8 +14,8 @@ namespace storage {
 
 namespace {
 
-std::mutex gHookMutex;
-std::function<void()> gHook;
+kit::Mutex gHookMutex;
+std::function<void()> gHook GUARDED_BY(gHookMutex);
 
 }  // namespace
 
@@ -37,7 +37,7 @@ CPasswordVerifier::CPasswordVerifier(size_t threads, std::string helperProgram)
 CPasswordVerifier::~CPasswordVerifier() {
   std::deque<Job> dropped;
   {
-    std::lock_guard<std::mutex> lock(fQueue->mutex);
+    kit::MutexLock lock(fQueue->mutex);
     fQueue->stopping = true;
     dropped.swap(fQueue->jobs);
   }
@@ -54,7 +54,7 @@ size_t CPasswordVerifier::DefaultSize() {
 bool CPasswordVerifier::Verify(kit::Message request, CUser stored, std::string typed) {
   if (fThreads.empty()) return false;
   {
-    std::lock_guard<std::mutex> lock(fQueue->mutex);
+    kit::MutexLock lock(fQueue->mutex);
     if (fQueue->stopping) return false;
     fQueue->jobs.push_back({std::move(request), std::move(stored), std::move(typed)});
   }
@@ -63,7 +63,7 @@ bool CPasswordVerifier::Verify(kit::Message request, CUser stored, std::string t
 }
 
 void CPasswordVerifier::SetHookForTesting(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(gHookMutex);
+  kit::MutexLock lock(gHookMutex);
   gHook = std::move(hook);
 }
 
@@ -75,9 +75,12 @@ void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue,
   for (;;) {
     Job job;
     {
-      std::unique_lock<std::mutex> lock(queue->mutex);
+      kit::MutexLock lock(queue->mutex);
       if (!kit::ThisThread::WaitUntil(point, lock,
-                                      [&] { return queue->stopping || !queue->jobs.empty(); }) ||
+                                      [&] {
+                                        queue->mutex.AssumeHeld();
+                                        return queue->stopping || !queue->jobs.empty();
+                                      }) ||
           queue->stopping) {
         return;
       }
@@ -86,7 +89,7 @@ void CPasswordVerifier::Work(const std::shared_ptr<Queue>& queue,
     }
     std::function<void()> hook;
     {
-      std::lock_guard<std::mutex> lock(gHookMutex);
+      kit::MutexLock lock(gHookMutex);
       hook = gHook;
     }
     if (hook) hook();

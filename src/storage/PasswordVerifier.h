@@ -53,8 +53,8 @@ class CPasswordVerifier {
     std::string typed;
   };
   struct Queue : kit::WaitPoint {
-    std::deque<Job> jobs;  // guarded by mutex
-    bool stopping = false;
+    std::deque<Job> jobs GUARDED_BY(mutex);
+    bool stopping GUARDED_BY(mutex) = false;
   };
 
   static void Work(const std::shared_ptr<Queue>& queue, const std::string& helperProgram);

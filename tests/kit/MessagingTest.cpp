@@ -427,7 +427,7 @@ TEST(MessagingTest, ForcedEndAskedBeforeTheLooperRunsStillEndsIt) {
   EXPECT_EQ(looper->entered.load(), 0);
 }
 
-// A handler that says which thread may run it stops a debug build when any
+// A handler that says which thread may run it stops the process when any
 // other thread calls it.
 class CheckedLooper : public Looper {
  public:
@@ -441,8 +441,8 @@ class CheckedLooper : public Looper {
   }
 };
 
-TEST(MessagingDeathTest, HandlerCalledFromAnotherThreadStopsADebugBuild) {
-  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are on in debug builds only";
+TEST(MessagingDeathTest, HandlerCalledFromAnotherThreadStopsTheProcess) {
+  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "built with TARN_DCHECK=OFF: the checks are compiled out";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto looper = StartLooper<CheckedLooper>();
   // On its own thread the handler runs as ever.

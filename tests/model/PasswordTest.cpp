@@ -69,10 +69,10 @@ TEST(PasswordTest, ChecksEveryHashTheLibraryKnowsAndNothingElse) {
   EXPECT_FALSE(MatchesPasswordHash(std::string("Hello world!\0x", 14), sha512));
 }
 
-// A thread every caller waits on (the storage looper) never hashes: a debug
-// build stops when it tries.
+// A thread every caller waits on (the storage looper) never hashes: the
+// check stops the process when it tries.
 TEST(PasswordDeathTest, NoHashOnAThreadThatForbidsSlowWork) {
-  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are on in debug builds only";
+  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "built with TARN_DCHECK=OFF: the checks are compiled out";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string hash;
   ASSERT_TRUE(HashPassword("fine here", &hash));

@@ -320,8 +320,8 @@ TEST(UserRecordTest, LastLoginShowsLocalTime) {
 
 // Only the thread the data directory is bound to (the storage looper's) may
 // read or write records.
-TEST(UserFileDeathTest, FileMethodsOffTheOwningThreadStopADebugBuild) {
-  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "thread checks are on in debug builds only";
+TEST(UserFileDeathTest, FileMethodsOffTheOwningThreadStopTheProcess) {
+  if (!KIT_DCHECK_IS_ON) GTEST_SKIP() << "built with TARN_DCHECK=OFF: the checks are compiled out";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   kit::DataDir dir("/nonexistent-tarn-dir");
   std::thread([&dir] { dir.BindToCurrentThread(); }).join();
