@@ -46,7 +46,7 @@ std::string PostRoom(int posts) {
 }
 
 // A room of posts messages; the reader has read up to the newest.
-void FillRoom(const kit::DataDir& dir, const std::string& name, int posts) {
+void FillRoom(kit::DataDir& dir, const std::string& name, int posts) {
   CRoom room(name, "A room for benchmarks.");
   room.SetNameTime(kReader, kFirstPostTime + posts - 1);
   room.Serialize('w', dir);
@@ -70,7 +70,8 @@ class Board {
     kit::CreateDirectories(dir.Path("rooms"));
     // More prompt "< MORE >", no Fortress mode, max posts 1,000,000.
     dir.ReplaceFile(dir.Path("TarnSettingsFile"),
-                    std::string("\x09\0\0\0< MORE >\0\0\x40\x42\x0f\0", 18));
+                    std::string("\x09\0\0\0< MORE >\0\0\x40\x42\x0f\0", 18))
+        .IgnoreError();
     for (int posts : {50, 5000}) {
       FillRoom(dir, ReadRoom(posts), posts);
       FillRoom(dir, PostRoom(posts), posts);

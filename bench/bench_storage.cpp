@@ -55,7 +55,7 @@ class Board {
  public:
   // Lays out a new board through the looper, lets fill add its files, and
   // starts the looper afresh, as at a start-up over the filled board.
-  Board(const char* what, const std::function<void(const kit::DataDir&)>& fill) {
+  Board(const char* what, const std::function<void(kit::DataDir&)>& fill) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
     fRoot = mkdtemp(pattern.data()) ? pattern + "/" + what : "";
     Start();
@@ -63,7 +63,8 @@ class Board {
     load.AddInt16(storage::kFieldMode, storage::kModeRead);
     Send(std::move(load));
     NoSyncOps ops;
-    fill(kit::DataDir(fRoot, &ops));
+    kit::DataDir dir(fRoot, &ops);
+    fill(dir);
     Start();
   }
   ~Board() {
@@ -85,8 +86,8 @@ class Board {
   std::shared_ptr<CStorageThread> fStorage;
 };
 
-void WritePost(const kit::DataDir& dir, const std::string& room, int64_t time,
-               const std::string& author, const std::string& to) {
+void WritePost(kit::DataDir& dir, const std::string& room, int64_t time, const std::string& author,
+               const std::string& to) {
   CPost post(time);
   post.SetUsername(author);
   post.SetToUser(to);
@@ -96,7 +97,7 @@ void WritePost(const kit::DataDir& dir, const std::string& room, int64_t time,
 
 // 50 rooms of 50 public posts. "reader" has read every room; "reader2" every
 // room but the last.
-void FillRooms(const kit::DataDir& dir) {
+void FillRooms(kit::DataDir& dir) {
   const int64_t newest = kFirstPostTime + kPostsPerRoom - 1;
   for (const char* first : {"  Lobby", " Mail"}) {
     CRoom room(first, "info");
@@ -122,14 +123,16 @@ const Board& RoomsBoard() {
 
 // 1,000 accounts and a full Mail room of mail between them; user0000 has
 // read nothing there.
-void FillMail(const kit::DataDir& dir) {
+void FillMail(kit::DataDir& dir) {
   // One hash, copied: hashing a thousand passwords would only time the
   // hash.
   CUser first(UserName(0), "password");
   first.Serialize('w', dir);
   std::string bytes;
   kit::ReadWholeFile(dir.Path("users/" + UserName(0)), &bytes);
-  for (int u = 1; u < kAccounts; ++u) dir.ReplaceFile(dir.Path("users/" + UserName(u)), bytes);
+  for (int u = 1; u < kAccounts; ++u) {
+    dir.ReplaceFile(dir.Path("users/" + UserName(u)), bytes).IgnoreError();
+  }
   for (int p = 0; p < kMailPosts; ++p) {
     WritePost(dir, " Mail", kFirstPostTime + p, UserName(p % kAccounts),
               UserName((p * 7 + 1) % kAccounts));

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (kit::SetLogEnabled(false), true);
   (void)quiet;
   if (size == 0) return 0;
-  const kit::DataDir dir(fuzz::ScratchDirectory());
+  kit::DataDir dir(fuzz::ScratchDirectory());
   const uint8_t kind = data[0] % 4;
   ++data, --size;
   if (kind == 0) {

@@ -9,7 +9,9 @@
 
 #include "kit/Files.h"
 
-bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
+// ParseOptions' steps: false with the reason in *error.
+static bool ParseArguments(const std::vector<std::string>& args, Options* options,
+                           std::string* error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string* out) {
@@ -90,6 +92,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
   return true;
 }
 
+kit::Status ParseOptions(const std::vector<std::string>& args, Options* options) {
+  std::string error;
+  if (!ParseArguments(args, options, &error)) return kit::Status::Error(0, error);
+  return kit::Status::Ok();
+}
+
 namespace {
 
 // Descriptors the board keeps for itself whatever the callers do: its log
@@ -155,14 +163,12 @@ std::string DefaultDataDirectory() {
   return kit::JoinPath(base.empty() ? "." : base, "Tarn/");
 }
 
-bool PrepareDataDirectory(const std::string& path, std::string* error) {
+kit::Status PrepareDataDirectory(const std::string& path) {
   if (!kit::CreateDirectories(path)) {
-    *error = "cannot create the data directory " + path + ": " + std::strerror(errno);
-    return false;
+    return kit::Status::FromErrno("cannot create the data directory " + path);
   }
   if (access(path.c_str(), W_OK | X_OK) != 0) {
-    *error = "cannot write in the data directory " + path + ": " + std::strerror(errno);
-    return false;
+    return kit::Status::FromErrno("cannot write in the data directory " + path);
   }
-  return true;
+  return kit::Status::Ok();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontdoors/AdmissionGate.h"
+#include "kit/Status.h"
 
 struct Options {
   uint16_t port = 8088;
@@ -37,9 +38,9 @@ struct Options {
   bool version = false;
 };
 
-// Parses the arguments (without the program name). False with a one-line
-// reason in *error for an unknown option, a missing value or a bad port.
-bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
+// Parses the arguments (without the program name). Fails with a one-line
+// reason (no errno) for an unknown option, a missing value or a bad port.
+kit::Status ParseOptions(const std::vector<std::string>& args, Options* options);
 
 // The caller bound when --max-callers is not given: what a descriptor
 // limit of descriptorLimit leaves for callers once the board's own files
@@ -54,5 +55,5 @@ std::string Usage();
 std::string DefaultDataDirectory();
 
 // Creates the data directory if needed and checks that the board can write
-// there; false with a one-line reason otherwise.
-bool PrepareDataDirectory(const std::string& path, std::string* error);
+// there; fails with a one-line reason otherwise.
+kit::Status PrepareDataDirectory(const std::string& path);

@@ -222,11 +222,11 @@ std::string TarnApp::SelfProgram() {
 std::unique_ptr<frontdoors::SshHostKey> TarnApp::LoadHostKey() const {
   const std::string path = kit::JoinPath(fOptions.dataDirectory, frontdoors::SshHostKey::kFileName);
   bool made = false;
-  std::string error;
+  kit::Status status;
   std::unique_ptr<frontdoors::SshHostKey> key =
-      frontdoors::SshHostKey::LoadOrMake(path, &made, &error);
+      frontdoors::SshHostKey::LoadOrMake(path, &made, &status);
   if (!key) {
-    kit::Log("cannot start: %s", error.c_str());
+    kit::Log("cannot start: %s", status.ToString().c_str());
     return nullptr;
   }
   kit::Log("SSH host key %s %s, fingerprint %s", path.c_str(), made ? "made" : "read",

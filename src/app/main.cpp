@@ -12,6 +12,7 @@
 #include "app/TarnApp.h"
 #include "kit/GiveBack.h"
 #include "kit/Log.h"
+#include "kit/Status.h"
 #include "storage/VerifierProcess.h"
 #ifdef TARN_HAVE_QT
 #include "app/WindowedRun.h"
@@ -47,9 +48,9 @@ int main(int argc, char** argv) {
     return storage::CVerifierProcess::RunHelper();
   }
   Options options;
-  std::string error;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::fprintf(stderr, "tarn: %s\n", error.c_str());
+  if (kit::Status parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+      !parsed.ok()) {
+    std::fprintf(stderr, "tarn: %s\n", parsed.ToString().c_str());
     return 2;
   }
   if (options.help) {
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
     std::puts("tarn " TARN_VERSION);
     return 0;
   }
-  if (!PrepareDataDirectory(options.dataDirectory, &error)) {
-    std::fprintf(stderr, "tarn: %s\n", error.c_str());
+  if (kit::Status prepared = PrepareDataDirectory(options.dataDirectory); !prepared.ok()) {
+    std::fprintf(stderr, "tarn: %s\n", prepared.ToString().c_str());
     return 2;
   }
   RaiseDescriptorLimit();

@@ -109,10 +109,10 @@ void CDoorThread::LooperStarted() {
     return;
   }
   const std::string path = kit::JoinPath(fSocketDirectory, "doors.socket");
-  std::string error;
-  fListenFd = kit::ListenLocal(path, &error);
+  kit::Status status;
+  fListenFd = kit::ListenLocal(path, &status);
   if (fListenFd < 0) {
-    kit::Log("doors: cannot listen (%s); no door will start", error.c_str());
+    kit::Log("doors: cannot listen (%s); no door will start", status.ToString().c_str());
     return;
   }
   {

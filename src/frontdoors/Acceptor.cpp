@@ -53,8 +53,8 @@ std::unique_ptr<kit::NetEndpoint> ListenRetrying(uint16_t port, int64_t retryUse
   const std::string prefix(names.socket);
   bool reported = false;
   while (!kit::ThisThread::StopRequested()) {
-    std::string error;
-    auto listener = kit::NetEndpoint::Listen(port, kBacklog, &error);
+    kit::Status status;
+    auto listener = kit::NetEndpoint::Listen(port, kBacklog, &status);
     if (listener) {
       kit::Log("%slistening on port %u, all addresses", prefix.c_str(),
                unsigned(listener->LocalPort()));
@@ -62,7 +62,8 @@ std::unique_ptr<kit::NetEndpoint> ListenRetrying(uint16_t port, int64_t retryUse
     }
     if (!reported) {
       kit::Log("%scannot listen on port %u (%s); retrying every %lld ms", prefix.c_str(),
-               unsigned(port), error.c_str(), static_cast<long long>(retryUsecs / 1000));
+               unsigned(port), status.ToString().c_str(),
+               static_cast<long long>(retryUsecs / 1000));
       reported = true;
     }
     kit::ThisThread::Snooze(retryUsecs);
@@ -75,14 +76,15 @@ void AcceptUntilStopped(kit::NetEndpoint& listener, const AcceptorNames& names,
   const std::string caller(names.caller);
   bool failing = false;
   while (!kit::ThisThread::StopRequested()) {
-    std::string error;
-    std::unique_ptr<kit::NetEndpoint> accepted = listener.Accept(-1, &error);
+    kit::Status status;
+    std::unique_ptr<kit::NetEndpoint> accepted = listener.Accept(-1, &status);
     if (kit::ThisThread::StopRequested()) break;
     if (!accepted) {
       // Out of descriptors the caller stays in the backlog, and the accept
       // fails again at once: logged for the first failure of a run.
       if (!failing)
-        kit::Log("accepting %s failed (%s); trying again", caller.c_str(), error.c_str());
+        kit::Log("accepting %s failed (%s); trying again", caller.c_str(),
+                 status.ok() ? "" : status.ToString().c_str());
       failing = true;
       kit::ThisThread::Snooze(kAcceptRetryUsecs);
       continue;

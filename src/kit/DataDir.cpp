@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "kit/Check.h"
@@ -102,11 +101,11 @@ std::string DataDir::Path(std::string_view relative) const {
   return JoinPath(fRoot, relative);
 }
 
-void DataDir::BindToCurrentThread() const {
+void DataDir::BindToCurrentThread() {
   fOwner.store(ThisThread::Current()->Id());
 }
 
-void DataDir::EnableCache(size_t budgetBytes) const {
+void DataDir::EnableCache(size_t budgetBytes) {
   KIT_DCHECK(fOwner.load() != 0 && CalledOnOwnerThread());
   fCache = std::make_shared<FileCache>(budgetBytes);
 }
@@ -124,7 +123,7 @@ FileCache::Stamp DataDir::DirectoryStamp(const std::string& path) const {
 }
 
 void DataDir::NoteEntry(const std::string& path, const FileCache::Stamp& before, bool added,
-                        const std::string_view* bytes) const {
+                        const std::string_view* bytes) {
   FileCache* cache = Cache();
   if (!cache) return;
   const int error = errno;
@@ -157,16 +156,15 @@ std::string DataDir::TemporaryPath() const {
               std::to_string(gTemporaryCounter.fetch_add(1)));
 }
 
-bool DataDir::ReplaceFile(const std::string& path, std::string_view bytes, int* cause) const {
-  return WriteFile(path, bytes, true, cause);
+Status DataDir::ReplaceFile(const std::string& path, std::string_view bytes) {
+  return WriteFile(path, bytes, true);
 }
 
-bool DataDir::CreateFile(const std::string& path, std::string_view bytes, int* cause) const {
-  return WriteFile(path, bytes, false, cause);
+Status DataDir::CreateFile(const std::string& path, std::string_view bytes) {
+  return WriteFile(path, bytes, false);
 }
 
-bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool replace,
-                        int* cause) const {
+Status DataDir::WriteFile(const std::string& path, std::string_view bytes, bool replace) {
   if (fBatching && replace && MayHold(path)) {
     KIT_DCHECK(CalledOnOwnerThread());
     auto [it, added] = fBatchIndex.emplace(path, fBatch.size());
@@ -176,90 +174,64 @@ bool DataDir::WriteFile(const std::string& path, std::string_view bytes, bool re
       fBatch[it->second].second.assign(bytes);
     }
     fBatchedPaths.push_back(path);
-    return true;
+    return Status::Ok();
   }
   const std::string temporary = TemporaryPath();
-  std::string step;
-  int failure = 0;
-  auto fail = [&](const char* what) {
-    failure = errno;
-    step = std::string(what) + ": " + strerror(failure);
-    return false;
-  };
-
   const FileCache::Stamp before = DirectoryStamp(path);
-  bool ok = [&] {
-    const char* what = "";
-    if (int error = WriteTemporary(temporary, bytes, true, &what)) {
-      errno = error;
-      return fail(what);
-    }
+  Status written = [&] {
+    Status status = WriteTemporary(temporary, bytes, true);
+    if (!status.ok()) return status;
     if (replace) {
-      if (fOps->Rename(temporary.c_str(), path.c_str()) != 0) return fail("rename");
+      if (fOps->Rename(temporary.c_str(), path.c_str()) != 0) return Status::FromErrno("rename");
     } else {
       // A hard link never replaces an entry: the name is taken or it is not.
-      if (fOps->Link(temporary.c_str(), path.c_str()) != 0) return fail("link");
+      if (fOps->Link(temporary.c_str(), path.c_str()) != 0) return Status::FromErrno("link");
       fOps->Unlink(temporary.c_str());
     }
-    return true;
+    return Status::Ok();
   }();
 
-  if (!ok) {
+  if (!written.ok()) {
     fOps->Unlink(temporary.c_str());
     // A name that is taken is the answer asked for, not a failure to log.
-    if (!(failure == EEXIST && !replace))
-      Log("write of %s failed (%s)", path.c_str(), step.c_str());
-    if (cause) *cause = failure;
-    return false;
+    if (!(written.code() == EEXIST && !replace))
+      Log("write of %s failed (%s)", path.c_str(), written.ToString().c_str());
+    return written;
   }
 
   // The new name is durable only once its directory is synced.
   int dirFd = fOps->Open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  bool synced = dirFd >= 0 && fOps->Fsync(dirFd) == 0;
-  if (!synced) fail("fsync directory");
+  Status synced =
+      dirFd >= 0 && fOps->Fsync(dirFd) == 0 ? Status::Ok() : Status::FromErrno("fsync directory");
   if (dirFd >= 0) fOps->Close(dirFd);
   // Unsynced, the new content is in place all the same.
   NoteEntry(path, before, true, &bytes);
-  if (!synced) {
-    Log("write of %s failed (%s)", path.c_str(), step.c_str());
-    if (cause) *cause = failure;
-    return false;
-  }
-  return true;
+  if (!synced.ok()) Log("write of %s failed (%s)", path.c_str(), synced.ToString().c_str());
+  return synced;
 }
 
-int DataDir::WriteTemporary(const std::string& temporary, std::string_view bytes, bool sync,
-                            const char** step) const {
+Status DataDir::WriteTemporary(const std::string& temporary, std::string_view bytes,
+                               bool sync) const {
   int fd;
   do {
     fd = fOps->Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *step = "create temporary file";
-    return errno;
-  }
-  int error = 0;
+  if (fd < 0) return Status::FromErrno("create temporary file");
+  Status status;
   size_t done = 0;
-  while (done < bytes.size() && error == 0) {
+  while (done < bytes.size() && status.ok()) {
     ssize_t n = fOps->Write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = n == 0 ? ENOSPC : errno;
-      *step = "write";
+      status = Status::Error(n == 0 ? ENOSPC : errno, "write");
     } else {
       done += size_t(n);
     }
   }
-  if (error == 0 && sync && fOps->Fsync(fd) != 0) {
-    error = errno;
-    *step = "fsync";
-  }
+  if (status.ok() && sync && fOps->Fsync(fd) != 0) status = Status::FromErrno("fsync");
   // Deliberately no retry on EINTR: the descriptor is gone either way.
-  if (fOps->Close(fd) != 0 && error == 0) {
-    error = errno;
-    *step = "close";
-  }
-  return error;
+  if (fOps->Close(fd) != 0 && status.ok()) status = Status::FromErrno("close");
+  return status;
 }
 
 bool DataDir::ReadFile(const std::string& path, std::string* bytes, size_t maxBytes) const {
@@ -348,12 +320,9 @@ bool DataDir::IsDirectory(const std::string& path) const {
   return kit::IsDirectory(path);
 }
 
-bool DataDir::RemoveEntry(const std::string& path) const {
+Status DataDir::RemoveEntry(const std::string& path) {
   // A batch being written would put the file back after the removal.
-  if (fTakenIndex.count(path)) {
-    errno = EBUSY;
-    return false;
-  }
+  if (fTakenIndex.count(path)) return Status::Error(EBUSY, "remove");
   bool held = false;
   if (auto it = fBatchIndex.find(path); it != fBatchIndex.end()) {
     held = true;
@@ -362,35 +331,37 @@ bool DataDir::RemoveEntry(const std::string& path) const {
     for (size_t i = 0; i < fBatch.size(); ++i) fBatchIndex[fBatch[i].first] = i;
   }
   const FileCache::Stamp before = DirectoryStamp(path);
-  bool removed = kit::RemoveEntry(path);
-  if (removed) NoteEntry(path, before, false, nullptr);
-  // A file the batch was still to create is gone once the batch forgets it.
-  if (held && !removed && errno == ENOENT) return true;
-  return removed;
+  if (!kit::RemoveEntry(path)) {
+    // A file the batch was still to create is gone once the batch forgets it.
+    if (held && errno == ENOENT) return Status::Ok();
+    return Status::FromErrno("remove");
+  }
+  NoteEntry(path, before, false, nullptr);
+  return Status::Ok();
 }
 
 // A rename and a creation of directories change listings that the cache
 // then reads again: the directories' stamps have moved.
-bool DataDir::RenameNoReplace(const std::string& from, const std::string& to) const {
-  return kit::RenameNoReplace(from, to);
+Status DataDir::RenameNoReplace(const std::string& from, const std::string& to) {
+  return kit::RenameNoReplace(from, to) ? Status::Ok() : Status::FromErrno("rename");
 }
 
-bool DataDir::CreateDirectories(const std::string& path) const {
-  return kit::CreateDirectories(path);
+Status DataDir::CreateDirectories(const std::string& path) {
+  return kit::CreateDirectories(path) ? Status::Ok() : Status::FromErrno("create directory");
 }
 
-void DataDir::BeginBatch() const {
+void DataDir::BeginBatch() {
   KIT_DCHECK(CalledOnOwnerThread());
   fBatching = true;
 }
 
-std::vector<std::string> DataDir::TakeBatchedPaths() const {
+std::vector<std::string> DataDir::TakeBatchedPaths() {
   std::vector<std::string> paths;
   paths.swap(fBatchedPaths);
   return paths;
 }
 
-std::map<std::string, int> DataDir::Commit() const {
+std::map<std::string, Status> DataDir::Commit() {
   std::shared_ptr<const Batch> batch = TakeBatch();
   if (batch->empty()) return {};
   Written written = WriteBatch(*batch);
@@ -398,7 +369,7 @@ std::map<std::string, int> DataDir::Commit() const {
   return std::move(written.failed);
 }
 
-std::shared_ptr<const DataDir::Batch> DataDir::TakeBatch() const {
+std::shared_ptr<const DataDir::Batch> DataDir::TakeBatch() {
   KIT_DCHECK(CalledOnOwnerThread());
   auto batch = std::make_shared<Batch>();
   batch->swap(fBatch);
@@ -413,18 +384,17 @@ std::shared_ptr<const DataDir::Batch> DataDir::TakeBatch() const {
 
 DataDir::Written DataDir::WriteBatch(const Batch& batch) const {
   Written written;
-  auto fail = [&](const std::string& path, const char* step, int error) {
-    Log("write of %s failed (%s: %s)", path.c_str(), step, strerror(error));
-    written.failed.emplace(path, error);
+  auto fail = [&](const std::string& path, const Status& status) {
+    Log("write of %s failed (%s)", path.c_str(), status.ToString().c_str());
+    written.failed.emplace(path, status);
   };
   // 1. Every temporary file, written but not yet synced.
   std::vector<std::string> temporaries(batch.size());
   for (size_t i = 0; i < batch.size(); ++i) {
     const std::string temporary = TemporaryPath();
-    const char* what = "";
-    if (int error = WriteTemporary(temporary, batch[i].second, false, &what)) {
+    if (Status status = WriteTemporary(temporary, batch[i].second, false); !status.ok()) {
       fOps->Unlink(temporary.c_str());
-      fail(batch[i].first, what, error);
+      fail(batch[i].first, status);
       continue;
     }
     temporaries[i] = temporary;
@@ -438,16 +408,16 @@ DataDir::Written DataDir::WriteBatch(const Batch& batch) const {
     if (temporaries[i].empty()) continue;
     if (syncError != 0) {
       fOps->Unlink(temporaries[i].c_str());
-      fail(batch[i].first, "sync", syncError);
+      fail(batch[i].first, Status::Error(syncError, "sync"));
       continue;
     }
     std::string directory = DirectoryOf(batch[i].first);
     auto [entry, first] = written.directories.try_emplace(directory);
     if (first) StampOf(directory, &entry->second.first);
     if (fOps->Rename(temporaries[i].c_str(), batch[i].first.c_str()) != 0) {
-      int error = errno;
+      Status renamed = Status::FromErrno("rename");
       fOps->Unlink(temporaries[i].c_str());
-      fail(batch[i].first, "rename", error);
+      fail(batch[i].first, renamed);
       continue;
     }
   }
@@ -460,14 +430,13 @@ DataDir::Written DataDir::WriteBatch(const Batch& batch) const {
     // The new content is in place but not known to survive a crash.
     for (const auto& [path, bytes] : batch) {
       if (DirectoryOf(path) == directory && !written.failed.count(path))
-        fail(path, "fsync directory", error);
+        fail(path, Status::Error(error, "fsync directory"));
     }
   }
   return written;
 }
 
-void DataDir::BatchWritten(const std::shared_ptr<const Batch>& batch,
-                           const Written& written) const {
+void DataDir::BatchWritten(const std::shared_ptr<const Batch>& batch, const Written& written) {
   KIT_DCHECK(CalledOnOwnerThread());
   for (const auto& [path, bytes] : *batch) {
     auto it = fTakenIndex.find(path);
@@ -494,7 +463,7 @@ void DataDir::BatchWritten(const std::shared_ptr<const Batch>& batch,
   errno = error;
 }
 
-int DataDir::RemoveLeftoverTemporaries() const {
+int DataDir::RemoveLeftoverTemporaries() {
   int removed = 0;
   for (const std::string& name : kit::ListDirectory(fRoot)) {
     if (IsTemporaryName(name) && fOps->Unlink(Path(name).c_str()) == 0) ++removed;

@@ -6,9 +6,10 @@
 // the old content or the new one, never a torn file. A failure before the
 // rename leaves the old file untouched; a failed sync of the directory after
 // it leaves the new content in place, though not known to survive a crash.
-// Either is logged once and reported to the caller, with its errno.
-// CreateFile does the same but links the temporary file to the target only
-// when no entry of that name exists, in one step (EEXIST otherwise).
+// Either is logged once and reported to the caller as a kit::Status: the
+// errno and the step that failed. CreateFile does the same but links the
+// temporary file to the target only when no entry of that name exists, in
+// one step (EEXIST otherwise).
 //
 // Group commit: between BeginBatch and Commit, a replace of a file that
 // exists, or of a new file in a directory that exists, is kept in memory
@@ -26,6 +27,9 @@
 // WriteBatch writes it from any thread, and BatchWritten, back on the owner
 // thread, lets reads go to the files again.
 //
+// The methods that change the files, the batch or the cache are not const;
+// the const ones change nothing (a read may fill the cache, which is no
+// change of what the files hold).
 // A DataDir's paths are fixed at construction and any thread may use them.
 // Its files belong to one thread once BindToCurrentThread is called (the
 // storage looper does, as it starts): the records' file methods check that
@@ -56,6 +60,7 @@
 #include <vector>
 
 #include "kit/FileCache.h"
+#include "kit/Status.h"
 
 namespace kit {
 
@@ -85,12 +90,13 @@ class DataDir {
   std::string Path(std::string_view relative) const;
 
   // Replaces (or creates) the file at path, which must lie inside the data
-  // directory, with bytes. Returns false, with the errno of the failed step
-  // in *cause when given, if any step failed.
-  bool ReplaceFile(const std::string& path, std::string_view bytes, int* cause = nullptr) const;
+  // directory, with bytes. A failure carries the errno and the step that
+  // failed ("rename", "fsync directory", ...).
+  Status ReplaceFile(const std::string& path, std::string_view bytes);
   // Creates the file at path with bytes only if no entry of that name
-  // exists; false with EEXIST in *cause when one does (nothing is written).
-  bool CreateFile(const std::string& path, std::string_view bytes, int* cause = nullptr) const;
+  // exists; fails with EEXIST ("link") when one does (nothing is written,
+  // nothing logged).
+  Status CreateFile(const std::string& path, std::string_view bytes);
 
   // Reads the file at path whole (at most maxBytes), or the content a batch
   // holds for it; false when it cannot be read.
@@ -116,52 +122,55 @@ class DataDir {
   // while the directory stays as it was; false when there is no entry.
   bool EntryStamp(const std::string& path, FileCache::Stamp* stamp) const;
   bool IsDirectory(const std::string& path) const;
-  // Removes a file or an empty directory; false with errno set when it
-  // cannot.
-  bool RemoveEntry(const std::string& path) const;
-  // Renames an entry, never over an existing one.
-  bool RenameNoReplace(const std::string& from, const std::string& to) const;
-  // Creates a directory and its missing parents; true when it exists.
-  bool CreateDirectories(const std::string& path) const;
+  // Removes a file or an empty directory; a failure ("remove") carries its
+  // errno. Not logged: the caller says what it was removing.
+  Status RemoveEntry(const std::string& path);
+  // Renames an entry, never over an existing one ("rename").
+  Status RenameNoReplace(const std::string& from, const std::string& to);
+  // Creates a directory and its missing parents; ok when it exists
+  // ("create directory" otherwise).
+  Status CreateDirectories(const std::string& path);
 
   // Opens a batch (harmless when one is open).
-  void BeginBatch() const;
+  void BeginBatch();
   // The paths replaced into the open batch since the last call, forgetting
   // them (the writes a request made that Commit has yet to make durable).
-  std::vector<std::string> TakeBatchedPaths() const;
+  std::vector<std::string> TakeBatchedPaths();
   // Writes the batch and closes it. Returns, for each path that could not be
-  // written, its errno (logged once, the old file kept); empty when all were.
-  std::map<std::string, int> Commit() const;
+  // written, its failure (logged once, the old file kept); empty when all
+  // were.
+  std::map<std::string, Status> Commit();
 
   // The files of a batch (target, content), in write order.
   using Batch = std::vector<std::pair<std::string, std::string>>;
-  // What writing a batch did: the errno of each path not written, and for
+  // What writing a batch did: the failure of each path not written, and for
   // each directory renamed into, its stamp before the first rename and
   // after the last.
   struct Written {
-    std::map<std::string, int> failed;
+    std::map<std::string, Status> failed;
     std::map<std::string, std::pair<FileCache::Stamp, FileCache::Stamp>> directories;
   };
   // Closes the open batch and returns it (empty when it held nothing); its
   // content stays what ReadFile sees until BatchWritten.
-  std::shared_ptr<const Batch> TakeBatch() const;
+  std::shared_ptr<const Batch> TakeBatch();
   // Writes a taken batch, durably, as Commit does. Safe from any thread: it
-  // uses nothing of this object but its root and FileOps.
+  // uses nothing of this object but its root and FileOps, and changes none
+  // of it (hence const).
   Written WriteBatch(const Batch& batch) const;
   // On the owner thread, once the batch is written: reads of its files go
   // to the disk (or the cache) again.
-  void BatchWritten(const std::shared_ptr<const Batch>& batch, const Written& written) const;
+  void BatchWritten(const std::shared_ptr<const Batch>& batch, const Written& written);
 
   // Makes the calling thread the only one that may read and write the files.
-  void BindToCurrentThread() const;
+  void BindToCurrentThread();
   // From the bound thread: keeps up to budgetBytes of what it reads and
   // writes in memory from now on.
-  void EnableCache(size_t budgetBytes) const;
+  void EnableCache(size_t budgetBytes);
   // True on the bound thread, and on any thread before one is bound.
   bool CalledOnOwnerThread() const;
 
   // Removes temporary files that a crash left at the root; returns how many.
-  int RemoveLeftoverTemporaries() const;
+  int RemoveLeftoverTemporaries();
   static bool IsTemporaryName(std::string_view name);
 
  private:
@@ -172,7 +181,8 @@ class DataDir {
   // The listing on disk, or the cache's for it.
   std::vector<std::string> ListDisk(const std::string& path, bool* ok) const;
 
-  // The cache, when the calling thread may use it; null otherwise.
+  // The cache, when the calling thread may use it; null otherwise. Reads
+  // fill it too: what it keeps is a copy of the files, not their state.
   FileCache* Cache() const;
   // With the cache on, the stamp of the directory path lies in, taken before
   // a change there.
@@ -180,27 +190,25 @@ class DataDir {
   // The cache learns that the entry at path was added (or replaced, with
   // its new bytes when a file) or removed.
   void NoteEntry(const std::string& path, const FileCache::Stamp& before, bool added,
-                 const std::string_view* bytes) const;
-  bool WriteFile(const std::string& path, std::string_view bytes, bool replace, int* cause) const;
-  // Writes bytes to a new temporary file, synced when sync, and closes it;
-  // 0, or the errno of the step that failed, named in *step. Removing the
-  // file is the caller's.
-  int WriteTemporary(const std::string& temporary, std::string_view bytes, bool sync,
-                     const char** step) const;
+                 const std::string_view* bytes);
+  Status WriteFile(const std::string& path, std::string_view bytes, bool replace);
+  // Writes bytes to a new temporary file, synced when sync, and closes it; a
+  // failure names the step. Removing the file is the caller's.
+  Status WriteTemporary(const std::string& temporary, std::string_view bytes, bool sync) const;
 
   std::string fRoot;
   FileOps* fOps;
-  mutable std::atomic<uint64_t> fOwner{0};
-  mutable std::shared_ptr<FileCache> fCache;  // the owner thread's alone
+  std::atomic<uint64_t> fOwner{0};
+  std::shared_ptr<FileCache> fCache;  // the owner thread's alone
   // The open batch (owner thread only): target -> content, in write order.
-  mutable bool fBatching = false;
-  mutable Batch fBatch;
-  mutable std::map<std::string, size_t> fBatchIndex;
-  mutable std::vector<std::string> fBatchedPaths;
+  bool fBatching = false;
+  Batch fBatch;
+  std::map<std::string, size_t> fBatchIndex;
+  std::vector<std::string> fBatchedPaths;
   // Batches taken and not yet written (owner thread only): each path's
   // newest content among them.
-  mutable std::vector<std::shared_ptr<const Batch>> fTaken;
-  mutable std::map<std::string, const std::string*> fTakenIndex;
+  std::vector<std::shared_ptr<const Batch>> fTaken;
+  std::map<std::string, const std::string*> fTakenIndex;
 };
 
 }  // namespace kit

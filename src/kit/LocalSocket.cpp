@@ -93,17 +93,16 @@ SharedFd::SharedFd(int fd)
                                                })
                   : nullptr) {}
 
-int ListenLocal(const std::string& path, std::string* error) {
+int ListenLocal(const std::string& path, Status* status) {
+  auto fail = [status](Status failure) {
+    if (status) *status = std::move(failure);
+    return -1;
+  };
   sockaddr_un address;
-  if (!MakeAddress(path, &address)) {
-    *error = "path too long for a socket: " + path;
-    return -1;
-  }
+  if (!MakeAddress(path, &address))
+    return fail(Status::Error(0, "path too long for a socket: " + path));
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = strerror(errno);
-    return -1;
-  }
+  if (fd < 0) return fail(Status::FromErrno(""));
   unlink(path.c_str());
   // Created 0600 from the start: nobody else may connect, not even for a
   // moment.
@@ -111,9 +110,9 @@ int ListenLocal(const std::string& path, std::string* error) {
   int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(old);
   if (bound < 0 || chmod(path.c_str(), 0600) < 0 || listen(fd, 16) < 0) {
-    *error = path + ": " + strerror(errno);
+    Status failure = Status::FromErrno(path);
     close(fd);
-    return -1;
+    return fail(std::move(failure));
   }
   return fd;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kit/Message.h"
+#include "kit/Status.h"
 
 namespace kit {
 
@@ -30,8 +31,9 @@ class SharedFd {
 };
 
 // Listens at path (an old socket there is replaced), mode 0600. -1, with the
-// cause in *error, on failure (a path too long for a socket address too).
-int ListenLocal(const std::string& path, std::string* error);
+// cause in *status when given, on failure (a path too long for a socket
+// address too).
+int ListenLocal(const std::string& path, Status* status);
 // Connects to the socket at path; -1 on failure.
 int ConnectLocal(const std::string& path);
 // Accepts one connection, waiting up to timeoutMs (-1: no limit) or until the

@@ -88,10 +88,10 @@ std::string FormatAddress(const sockaddr_storage& addr) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-int OpenListener(int family, uint16_t port, int backlog, std::string* error) {
+int OpenListener(int family, uint16_t port, int backlog, Status* status) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    if (error) *error = std::string("socket: ") + strerror(errno);
+    if (status) *status = Status::FromErrno("socket");
     return -1;
   }
   int one = 1, zero = 0;
@@ -114,7 +114,7 @@ int OpenListener(int family, uint16_t port, int backlog, std::string* error) {
   }
   if (rc == 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (rc != 0 || listen(fd, backlog) != 0) {
-    if (error) *error = std::string(rc != 0 ? "bind: " : "listen: ") + strerror(errno);
+    if (status) *status = Status::FromErrno(rc != 0 ? "bind" : "listen");
     close(fd);
     return -1;
   }
@@ -131,12 +131,12 @@ NetEndpoint::~NetEndpoint() {
   Close();
 }
 
-std::unique_ptr<NetEndpoint> NetEndpoint::Listen(uint16_t port, int backlog, std::string* error) {
+std::unique_ptr<NetEndpoint> NetEndpoint::Listen(uint16_t port, int backlog, Status* status) {
   IgnoreSigpipe();
-  int fd = OpenListener(AF_INET6, port, backlog, error);
+  int fd = OpenListener(AF_INET6, port, backlog, status);
   // A host without IPv6 refuses the socket itself; then IPv4 alone.
   if (fd < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL)) {
-    fd = OpenListener(AF_INET, port, backlog, error);
+    fd = OpenListener(AF_INET, port, backlog, status);
   }
   if (fd < 0) return nullptr;
   return std::make_unique<NetEndpoint>(fd);
@@ -182,10 +182,9 @@ bool NetEndpoint::Pair(std::unique_ptr<NetEndpoint>* first, std::unique_ptr<NetE
   return true;
 }
 
-std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, std::string* error) {
-  if (error) error->clear();
+std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, Status* status) {
   if (fFd < 0) {
-    if (error) *error = "not listening";
+    if (status) *status = Status::Error(0, "not listening");
     return nullptr;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
@@ -200,7 +199,7 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, std::stri
     }
     WaitResult waited = WaitFor(fFd, POLLIN, left);
     if (waited != WaitResult::kReady) {
-      if (error && waited == WaitResult::kError) *error = std::string("poll: ") + strerror(errno);
+      if (status && waited == WaitResult::kError) *status = Status::FromErrno("poll");
       return nullptr;
     }
     // The listening socket does not block, so a caller who hung up between
@@ -208,7 +207,7 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, std::stri
     fd = accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
         errno != ECONNABORTED) {
-      if (error) *error = strerror(errno);
+      if (status) *status = Status::FromErrno("");
       return nullptr;
     }
   }

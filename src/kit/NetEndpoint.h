@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "kit/Status.h"
+
 namespace kit {
 
 enum class ReceiveStatus { kData, kClosed, kTimeout, kError, kStopped };
@@ -30,9 +32,9 @@ class NetEndpoint {
 
   // Listens on every local address (IPv6 and IPv4 where the host has IPv6,
   // IPv4 otherwise) at port (0 picks a free one) with the given backlog.
-  // Returns null, with the cause in *error when given, on failure.
-  static std::unique_ptr<NetEndpoint> Listen(uint16_t port, int backlog,
-                                             std::string* error = nullptr);
+  // Returns null, with the failed step ("bind") in *status when given, on
+  // failure.
+  static std::unique_ptr<NetEndpoint> Listen(uint16_t port, int backlog, Status* status = nullptr);
   // Connects to host:port (numeric address); null on failure. For tests,
   // benchmarks and local clients.
   static std::unique_ptr<NetEndpoint> Connect(const std::string& host, uint16_t port);
@@ -44,8 +46,9 @@ class NetEndpoint {
   // Waits for a caller, up to timeoutUsecs (-1: no limit). Returns the
   // caller's endpoint, blocking and without timeouts, or null on failure,
   // timeout or stop; a null result never means the listener is unusable.
-  // *error, when given, gets the cause of a failure ("" for timeout or stop).
-  std::unique_ptr<NetEndpoint> Accept(int64_t timeoutUsecs = -1, std::string* error = nullptr);
+  // *status, when given, gets the cause of a failure; it is left ok for a
+  // timeout or a stop.
+  std::unique_ptr<NetEndpoint> Accept(int64_t timeoutUsecs = -1, Status* status = nullptr);
 
   // Receive timeout in microseconds (-1: wait without limit).
   void SetTimeout(int64_t usecs) { fReceiveTimeout = usecs; }

@@ -17,20 +17,25 @@ std::string CPost::GetTime() const {
   return model::FormatBoardTime(fTime / 1000000);
 }
 
-bool CPost::Serialize(const std::string& room, char mode, const kit::DataDir& dir, int* cause) {
+bool CPost::Serialize(const std::string& room, char mode, kit::DataDir& dir, kit::Status* status) {
   KIT_DCHECK(dir.CalledOnOwnerThread());
-  if (!kit::IsUsableName(room) || fTime <= 0) return model::FailWrite(cause, EINVAL);
+  if (!kit::IsUsableName(room) || fTime <= 0) {
+    return model::FailWrite(status, kit::Status::Error(EINVAL, "unusable room name or post time"));
+  }
   const std::string roomPath = dir.Path(model::RoomFolderName(room));
   const std::string path = dir.Path(model::PostFileName(room, fTime));
 
   if (mode == 'w') {
-    if (!dir.IsDirectory(roomPath)) return model::FailWrite(cause, ENOENT);
+    if (!dir.IsDirectory(roomPath)) {
+      return model::FailWrite(status, kit::Status::Error(ENOENT, "no room directory " + roomPath));
+    }
     model::Encoder out;
     out.PutInt64(fTime);
     out.PutCountedString(fUsername);
     out.PutCountedString(fPost);
     out.PutCountedString(fToUser);
-    return model::WriteRecordFile(dir, path, out, cause);
+    kit::Status written = model::WriteRecordFile(dir, path, out);
+    return written.ok() || model::FailWrite(status, std::move(written));
   }
 
   std::shared_ptr<const CPost> stored = ReadShared(dir, room, fTime);

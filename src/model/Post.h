@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kit/DataDir.h"
+#include "kit/Status.h"
 
 class CPost {
  public:
@@ -49,10 +50,12 @@ class CPost {
   // writing, a room directory that does not exist. A read fails, leaving the
   // record as it was, when the file cannot be opened, ends inside a field or
   // holds a text count outside 0..9999. A write fails, leaving the file as it
-  // was, when a text is longer than 9998 bytes or the replace fails. *cause
-  // (when given) gets the errno of a failed write (EINVAL for a refused one,
-  // ENOENT for a missing room). Storage looper only.
-  bool Serialize(const std::string& room, char mode, const kit::DataDir& dir, int* cause = nullptr);
+  // was, when a text is longer than 9998 bytes or the replace fails. *status
+  // (when given) gets why a write failed (EINVAL for a refused one, ENOENT
+  // for a missing room); a read that fails leaves it alone. Storage looper
+  // only.
+  bool Serialize(const std::string& room, char mode, kit::DataDir& dir,
+                 kit::Status* status = nullptr);
   // The post of that time in room as a read gives it, shared with the other
   // readers of the same file content (see kit::DataDir::ReadParsed); null
   // when the read fails. Storage looper only.

@@ -1,6 +1,7 @@
 #include "model/RecordFile.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "kit/Files.h"
 #include "kit/Log.h"
@@ -16,18 +17,18 @@ bool RefuseRecordFile(const std::string& path, const Decoder& decoder) {
   return false;
 }
 
-bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder,
-                     int* cause, bool create) {
+kit::Status WriteRecordFile(kit::DataDir& dir, const std::string& path, const Encoder& encoder,
+                            bool create) {
   if (!encoder.Ok()) {
     kit::Log("write of %s refused (%s)", path.c_str(), encoder.Error());
-    return FailWrite(cause, EINVAL);
+    return kit::Status::Error(EINVAL, encoder.Error());
   }
-  if (create) return dir.CreateFile(path, encoder.Bytes(), cause);
-  return dir.ReplaceFile(path, encoder.Bytes(), cause);
+  if (create) return dir.CreateFile(path, encoder.Bytes());
+  return dir.ReplaceFile(path, encoder.Bytes());
 }
 
-bool FailWrite(int* cause, int error) {
-  if (cause) *cause = error;
+bool FailWrite(kit::Status* status, kit::Status failure) {
+  if (status) *status = std::move(failure);
   return false;
 }
 

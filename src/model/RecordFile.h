@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/DataDir.h"
+#include "kit/Status.h"
 #include "model/Codec.h"
 
 namespace model {
@@ -24,14 +25,14 @@ bool RefuseRecordFile(const std::string& path, const Decoder& decoder);
 
 // Replaces the file at path with the encoded bytes through the data
 // directory's atomic replace (with create, only when no file of that name
-// exists). An encoding that failed writes nothing and is logged (EINVAL); a
-// failed replace is logged by the data directory. False on either, with the
-// errno in *cause when given.
-bool WriteRecordFile(const kit::DataDir& dir, const std::string& path, const Encoder& encoder,
-                     int* cause = nullptr, bool create = false);
+// exists). An encoding that failed writes nothing and is logged (EINVAL,
+// with the encoder's reason); a failed replace is logged by the data
+// directory.
+kit::Status WriteRecordFile(kit::DataDir& dir, const std::string& path, const Encoder& encoder,
+                            bool create = false);
 
-// Sets *cause (when given) to error and returns false: the shape of every
-// refused write.
-bool FailWrite(int* cause, int error);
+// Gives failure to *status (when given) and returns false: the shape of every
+// refused write of a record.
+bool FailWrite(kit::Status* status, kit::Status failure);
 
 }  // namespace model

@@ -72,20 +72,22 @@ void CRoom::Remember(const std::string& username) {
   if (it != fForgotten.end()) fForgotten.erase(it);
 }
 
-bool CRoom::Serialize(char mode, const kit::DataDir& dir, int* cause) {
+bool CRoom::Serialize(char mode, kit::DataDir& dir, kit::Status* status) {
   KIT_DCHECK(dir.CalledOnOwnerThread());
-  if (!kit::IsUsableName(fRoomname)) return model::FailWrite(cause, EINVAL);
-  return mode == 'w' ? Write(dir, cause) : Read(dir);
+  if (!kit::IsUsableName(fRoomname)) {
+    return model::FailWrite(status, kit::Status::Error(EINVAL, "unusable room name"));
+  }
+  return mode == 'w' ? Write(dir, status) : Read(dir);
 }
 
-bool CRoom::Write(const kit::DataDir& dir, int* cause) {
+bool CRoom::Write(kit::DataDir& dir, kit::Status* status) {
   const std::string roomsPath = dir.Path(model::kRoomsFolder);
   // Only the first-run layout makes the rooms directory; a room written
   // without one would be a room nobody can list.
   if (!dir.IsDirectory(roomsPath)) {
     kit::Log("write of %s failed (no rooms directory %s)",
              dir.Path(model::RoomFolderName(fRoomname)).c_str(), roomsPath.c_str());
-    return model::FailWrite(cause, ENOENT);
+    return model::FailWrite(status, kit::Status::Error(ENOENT, "no rooms directory " + roomsPath));
   }
   model::Encoder out;
   out.PutCountedString(fInformation);
@@ -99,21 +101,23 @@ bool CRoom::Write(const kit::DataDir& dir, int* cause) {
   const std::string roomPath = dir.Path(model::RoomFolderName(fRoomname));
   // A refused encoding is logged and writes nothing; checked before the room
   // directory is made, so a failed write leaves no empty room behind.
-  if (!out.Ok()) return model::WriteRecordFile(dir, roomPath, out, cause);
+  if (!out.Ok()) return model::FailWrite(status, model::WriteRecordFile(dir, roomPath, out));
 
   if (!dir.Exists(roomPath)) {
-    if (!dir.CreateDirectories(roomPath)) {
-      int error = errno;
-      kit::Log("write of %s failed (create directory: %s)", roomPath.c_str(), strerror(error));
-      return model::FailWrite(cause, error);
+    if (kit::Status made = dir.CreateDirectories(roomPath); !made.ok()) {
+      kit::Log("write of %s failed (%s)", roomPath.c_str(), made.ToString().c_str());
+      return model::FailWrite(status, std::move(made));
     }
     SyncDirectory(roomsPath);
   }
   if (!dir.IsDirectory(roomPath)) {
-    kit::Log("write of %s failed (an entry of that name is no directory)", roomPath.c_str());
-    return model::FailWrite(cause, ENOTDIR);
+    kit::Status failure = kit::Status::Error(ENOTDIR, "an entry of that name is no directory");
+    kit::Log("write of %s failed (%s)", roomPath.c_str(), failure.context().c_str());
+    return model::FailWrite(status, std::move(failure));
   }
-  return model::WriteRecordFile(dir, dir.Path(model::RoomSettingsFileName(fRoomname)), out, cause);
+  kit::Status written =
+      model::WriteRecordFile(dir, dir.Path(model::RoomSettingsFileName(fRoomname)), out);
+  return written.ok() || model::FailWrite(status, std::move(written));
 }
 
 std::shared_ptr<const CRoom> CRoom::ReadShared(const kit::DataDir& dir, const std::string& name) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kit/DataDir.h"
+#include "kit/Status.h"
 
 class CRoom {
  public:
@@ -72,9 +73,10 @@ class CRoom {
   // rooms directory is missing, a text is longer than 9998 bytes, the room
   // directory cannot be made (or an entry of its name is no directory) or
   // the replace fails; each such failure is logged once with the path and
-  // its cause, and *cause (when given) gets its errno (EINVAL for a refused
-  // write, ENOENT without a rooms directory). Storage looper only.
-  bool Serialize(char mode, const kit::DataDir& dir, int* cause = nullptr);
+  // its cause, and *status (when given) gets it (EINVAL for a refused write,
+  // ENOENT without a rooms directory); a read that fails leaves it alone.
+  // Storage looper only.
+  bool Serialize(char mode, kit::DataDir& dir, kit::Status* status = nullptr);
   // The room of that name as its settings file holds it, read as
   // Serialize('r') reads and shared with every other reader of the same
   // content (dir's cache keeps it); null when it cannot be read or the name
@@ -82,7 +84,7 @@ class CRoom {
   static std::shared_ptr<const CRoom> ReadShared(const kit::DataDir& dir, const std::string& name);
 
  private:
-  bool Write(const kit::DataDir& dir, int* cause);
+  bool Write(kit::DataDir& dir, kit::Status* status);
   bool Read(const kit::DataDir& dir);
   // Fills the lists from a settings file's bytes; false (logged with path)
   // when they are refused.

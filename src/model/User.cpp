@@ -85,22 +85,26 @@ int CUser::GetAvgPostLen() const {
   return ClampToInt32(int64_t(fTotalPostLength) / int64_t(fNumPosts));
 }
 
-bool CUser::Serialize(char mode, const kit::DataDir& dir, int* cause) {
+bool CUser::Serialize(char mode, kit::DataDir& dir, kit::Status* status) {
   KIT_DCHECK(dir.CalledOnOwnerThread());
-  if (!kit::IsUsableName(fUsername)) return model::FailWrite(cause, EINVAL);
-  return mode == 'w' ? Write(dir, false, cause) : Read(dir);
+  if (!kit::IsUsableName(fUsername)) return model::FailWrite(status, UnusableName());
+  return mode == 'w' ? Write(dir, false, status) : Read(dir);
 }
 
-bool CUser::Create(const kit::DataDir& dir, int* cause) {
+bool CUser::Create(kit::DataDir& dir, kit::Status* status) {
   KIT_DCHECK(dir.CalledOnOwnerThread());
-  if (!kit::IsUsableName(fUsername)) return model::FailWrite(cause, EINVAL);
-  return Write(dir, true, cause);
+  if (!kit::IsUsableName(fUsername)) return model::FailWrite(status, UnusableName());
+  return Write(dir, true, status);
 }
 
-bool CUser::Write(const kit::DataDir& dir, bool create, int* cause) {
+kit::Status CUser::UnusableName() {
+  return kit::Status::Error(EINVAL, "unusable user name");
+}
+
+bool CUser::Write(kit::DataDir& dir, bool create, kit::Status* status) {
   std::string stored = fPassword;
   if (!fPasswordHashed && !model::HashPassword(fPassword, &stored)) {
-    return model::FailWrite(cause, EIO);
+    return model::FailWrite(status, kit::Status::Error(EIO, "hash password"));
   }
 
   model::Encoder out;
@@ -113,9 +117,9 @@ bool CUser::Write(const kit::DataDir& dir, bool create, int* cause) {
   out.PutInt32(fNumPosts);
   out.PutInt32(fTotalPostLength);
   out.PutByte(fTwit ? 1 : 0);
-  if (!model::WriteRecordFile(dir, dir.Path(model::UserFileName(fUsername)), out, cause, create)) {
-    return false;
-  }
+  kit::Status written =
+      model::WriteRecordFile(dir, dir.Path(model::UserFileName(fUsername)), out, create);
+  if (!written.ok()) return model::FailWrite(status, std::move(written));
 
   // The plain text need not outlive its first write.
   fPassword = std::move(stored);

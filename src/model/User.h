@@ -27,6 +27,7 @@
 
 #include "kit/DataDir.h"
 #include "kit/Messenger.h"
+#include "kit/Status.h"
 
 class CUser {
  public:
@@ -99,17 +100,18 @@ class CUser {
   // the file cannot be opened, ends inside a field or holds a text count
   // outside 0..9999. A write fails, leaving the file as it was, when a text
   // is longer than 9998 bytes, the password cannot be hashed or the replace
-  // fails. The user name and the connection are never touched. *cause (when
-  // given) gets the errno of a failed write (EINVAL for a refused one).
-  // Storage looper only.
-  bool Serialize(char mode, const kit::DataDir& dir, int* cause = nullptr);
+  // fails. The user name and the connection are never touched. *status (when
+  // given) gets why a write failed (EINVAL for a refused one); a read that
+  // fails leaves it alone. Storage looper only.
+  bool Serialize(char mode, kit::DataDir& dir, kit::Status* status = nullptr);
   // Writes the user file as Serialize('w') does, but only when no account of
-  // this name exists, in one step: false with EEXIST in *cause otherwise, and
-  // the existing file is left exactly as it was. Storage looper only.
-  bool Create(const kit::DataDir& dir, int* cause = nullptr);
+  // this name exists, in one step: false with EEXIST in *status otherwise,
+  // and the existing file is left exactly as it was. Storage looper only.
+  bool Create(kit::DataDir& dir, kit::Status* status = nullptr);
 
  private:
-  bool Write(const kit::DataDir& dir, bool create, int* cause);
+  static kit::Status UnusableName();
+  bool Write(kit::DataDir& dir, bool create, kit::Status* status);
   bool Read(const kit::DataDir& dir);
 
   std::string fUsername;

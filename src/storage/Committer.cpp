@@ -6,15 +6,17 @@
 
 #include "kit/Log.h"
 #include "protocol/Storage.h"
+#include "storage/Store.h"
 
 namespace storage {
 
-void SendHeldReplies(std::vector<HeldReply>& held, const std::map<std::string, int>& failed) {
+void SendHeldReplies(std::vector<HeldReply>& held,
+                     const std::map<std::string, kit::Status>& failed) {
   for (HeldReply& h : held) {
     for (const std::string& path : h.paths) {
       auto it = failed.find(path);
       if (it == failed.end()) continue;
-      if (h.reply.HasInt32(kFieldStatus)) h.reply.AddInt32(kFieldStatus, it->second);
+      if (h.reply.HasInt32(kFieldStatus)) h.reply.AddInt32(kFieldStatus, WireStatus(it->second));
       break;
     }
     h.request.SendReply(std::move(h.reply));
@@ -22,7 +24,7 @@ void SendHeldReplies(std::vector<HeldReply>& held, const std::map<std::string, i
   held.clear();
 }
 
-CCommitter::CCommitter(const kit::DataDir& dir, kit::Messenger looper)
+CCommitter::CCommitter(kit::DataDir& dir, kit::Messenger looper)
     : fDir(dir), fShared(std::make_shared<Shared>()) {
   fThread = kit::SpawnThread("Commit", [&dir, shared = fShared, looper = std::move(looper)] {
     Work(dir, shared, looper);

@@ -18,6 +18,7 @@
 
 #include "kit/DataDir.h"
 #include "kit/Messenger.h"
+#include "kit/Status.h"
 #include "kit/Thread.h"
 #include "protocol/Code.h"
 
@@ -35,12 +36,13 @@ struct HeldReply {
 
 // Sends each held reply, with the errno of its first file that failed as
 // "Status" (when the reply has one).
-void SendHeldReplies(std::vector<HeldReply>& held, const std::map<std::string, int>& failed);
+void SendHeldReplies(std::vector<HeldReply>& held,
+                     const std::map<std::string, kit::Status>& failed);
 
 class CCommitter {
  public:
   // dir must outlive this; looper receives kCommitted.
-  CCommitter(const kit::DataDir& dir, kit::Messenger looper);
+  CCommitter(kit::DataDir& dir, kit::Messenger looper);
   // Finishes the batch it holds, then ends its thread.
   ~CCommitter();
   CCommitter(const CCommitter&) = delete;
@@ -76,7 +78,7 @@ class CCommitter {
   static void Work(const kit::DataDir& dir, const std::shared_ptr<Shared>& shared,
                    const kit::Messenger& looper);
 
-  const kit::DataDir& fDir;
+  kit::DataDir& fDir;
   std::shared_ptr<Shared> fShared;
   std::shared_ptr<const kit::DataDir::Batch> fBatch;  // looper only
   kit::ThreadHandle fThread;

@@ -176,8 +176,8 @@ Reply PostStore::AddPost(const kit::Message& request) {
     post.SetTime(post.GetBigTime() + 1);
   }
   // A failed write is logged where it fails, and nothing is pruned for it.
-  int cause = 0;
-  if (!post.Serialize(name, 'w', fDir, &cause)) return StatusReply(cause);
+  kit::Status status;
+  if (!post.Serialize(name, 'w', fDir, &status)) return StatusReply(status);
   Prune(name);
   return StatusReply(0);
 }
@@ -195,9 +195,10 @@ void PostStore::Prune(const std::string& room) {
   for (size_t i = 1; i < names.size() && excess > 0; ++i) {
     if (!IsPostName(names[i])) continue;
     const std::string path = kit::JoinPath(roomPath, names[i]);
-    if (!fDir.RemoveEntry(path)) {
-      const int error = errno;
-      if (error != EBUSY) kit::Log("cannot remove %s (%s)", path.c_str(), strerror(error));
+    if (kit::Status removed = fDir.RemoveEntry(path); !removed.ok()) {
+      if (removed.code() != EBUSY) {
+        kit::Log("cannot remove %s (%s)", path.c_str(), strerror(removed.code()));
+      }
       return;
     }
     --excess;

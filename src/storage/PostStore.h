@@ -39,7 +39,7 @@ class PostStore {
   };
 
   // The stores must outlive this one.
-  PostStore(const kit::DataDir& dir, const SettingsStore& settings, const UserStore& users)
+  PostStore(kit::DataDir& dir, const SettingsStore& settings, const UserStore& users)
       : fDir(dir), fSettings(settings), fUsers(users) {}
 
   Reply GetNumOfPosts(const kit::Message& request);  // 'gnop'
@@ -87,7 +87,7 @@ class PostStore {
   // directory is as it was, a new one otherwise.
   const Summary& SummaryOf(const std::string& room, const std::vector<std::string>& names) const;
 
-  const kit::DataDir& fDir;
+  kit::DataDir& fDir;
   const SettingsStore& fSettings;
   const UserStore& fUsers;
   mutable std::map<std::string, Summary> fSummaries;  // by room name

@@ -187,7 +187,8 @@ int RoomStore::RepairHalfMadeRooms() {
       continue;
     }
     if (fDir.ListDirectory(folder).empty()) {
-      if (RemoveLogged(fDir, folder)) kit::Log("removed room \"%s\", left half made", name.c_str());
+      if (RemoveLogged(fDir, folder).ok())
+        kit::Log("removed room \"%s\", left half made", name.c_str());
     } else {
       CRoom room(name, "");
       if (room.Serialize('w', fDir)) {
@@ -239,13 +240,13 @@ Reply RoomStore::ForgetRoom(const kit::Message& request) {
   const std::string name = request.FindString(kFieldRoomname);
   if (kit::IsUsableName(name)) room = ReadRoom(name, &loaded);
   if (!loaded) return StatusReply(ENOENT);
-  int cause = 0;
+  kit::Status status;
   if (!room->IsForgotten(user)) {
     room->Forget(user);
     // Forget leaves the Lobby and the Mail room as they are.
-    if (room->IsForgotten(user)) room->Serialize('w', fDir, &cause);
+    if (room->IsForgotten(user)) room->Serialize('w', fDir, &status);
   }
-  return StatusReply(cause);
+  return StatusReply(status);
 }
 
 Reply RoomStore::AddRoom(const kit::Message& request) {
@@ -262,8 +263,8 @@ Reply RoomStore::AddRoom(const kit::Message& request) {
   }
   CRoom room(*lent);
   // A failed write has been logged by the record or the data directory.
-  int cause = 0;
-  if (!room.Serialize('w', fDir, &cause)) return StatusReply(cause);
+  kit::Status status;
+  if (!room.Serialize('w', fDir, &status)) return StatusReply(status);
   kit::Log("room created: \"%s\"", name.c_str());
   return StatusReply(0);
 }
@@ -291,11 +292,11 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
       return TakenReply(taken);
     }
     const std::string to = kit::JoinPath(RoomsPath(), name);
-    if (!fDir.RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to)) {
-      int error = errno;
+    if (kit::Status renamed = fDir.RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to);
+        !renamed.ok()) {
       kit::Log("cannot rename room \"%s\" to \"%s\" (%s)", oldName.c_str(), name.c_str(),
-               strerror(error));
-      return StatusReply(error);
+               strerror(renamed.code()));
+      return StatusReply(renamed);
     }
     kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
   }
@@ -305,9 +306,9 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
   }
   room->SetRoomname(name);
   room->SetInformation(request.FindString(kFieldInfo));
-  int cause = 0;
-  room->Serialize('w', fDir, &cause);
-  return StatusReply(cause);
+  kit::Status status;
+  room->Serialize('w', fDir, &status);
+  return StatusReply(status);
 }
 
 Reply RoomStore::DeleteRoom(const kit::Message& request) {
@@ -321,12 +322,17 @@ Reply RoomStore::DeleteRoom(const kit::Message& request) {
     return StatusReply(ENOTDIR);
   }
   // One pass: an entry that cannot be removed stays, and with it the room.
-  int cause = 0;
-  for (const std::string& name : names) RemoveLogged(fDir, kit::JoinPath(path, name), &cause);
-  if (cause == 0 && RemoveLogged(fDir, path, &cause)) {
-    kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
+  kit::Status status;
+  for (const std::string& name : names) {
+    if (kit::Status removed = RemoveLogged(fDir, kit::JoinPath(path, name)); !removed.ok()) {
+      status = std::move(removed);
+    }
   }
-  return StatusReply(cause);
+  if (status.ok()) {
+    status = RemoveLogged(fDir, path);
+    if (status.ok()) kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
+  }
+  return StatusReply(status);
 }
 
 }  // namespace storage

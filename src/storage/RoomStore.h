@@ -28,7 +28,7 @@ class PostStore;
 class RoomStore {
  public:
   // dir and posts must outlive the store.
-  RoomStore(const kit::DataDir& dir, const PostStore& posts) : fDir(dir), fPosts(posts) {}
+  RoomStore(kit::DataDir& dir, const PostStore& posts) : fDir(dir), fPosts(posts) {}
 
   Reply GetRoomsList(const kit::Message& request);  // 'grli'
 
@@ -78,7 +78,7 @@ class RoomStore {
   void MarkRead(const std::string& room, const std::string& user, int64_t time) const;
   std::unique_ptr<CRoom> GetRoomNextOrSkip(const kit::Message& request, bool markRead) const;
 
-  const kit::DataDir& fDir;
+  kit::DataDir& fDir;
   const PostStore& fPosts;
 };
 

@@ -62,8 +62,7 @@ SettingsStore::Outcome SettingsStore::Load() {
   // Fortress mode, and the next save would replace the sysop's settings.
   std::string bytes;
   if (!kit::ReadWholeFile(path, &bytes, kMaxSettingsFileSize)) {
-    int cause = errno ? errno : EIO;
-    return {cause, "cannot read " + path + " (" + strerror(cause) + ")"};
+    return Failed("cannot read " + path, kit::Status::Error(errno ? errno : EIO, "read"));
   }
   model::Decoder in(bytes);
   std::string prompt;
@@ -101,10 +100,15 @@ SettingsStore::Outcome SettingsStore::WriteSettings() {
   out.PutByte(fFortressMode ? 1 : 0);
   out.PutInt32(fMaxPosts);
   const std::string path = fDir.Path(model::kSettingsFileName);
-  int cause = 0;
   // A failure is logged by the data directory.
-  if (model::WriteRecordFile(fDir, path, out, &cause)) return {};
-  return {cause, "cannot write " + path + " (" + strerror(cause) + ")"};
+  kit::Status written = model::WriteRecordFile(fDir, path, out);
+  if (written.ok()) return {};
+  return Failed("cannot write " + path, written);
+}
+
+SettingsStore::Outcome SettingsStore::Failed(const std::string& what, const kit::Status& failure) {
+  const int32_t status = WireStatus(failure);
+  return {status, what + " (" + strerror(status) + ")"};
 }
 
 const char* SettingsStore::MissingPart() const {
@@ -120,18 +124,12 @@ const char* SettingsStore::MissingPart() const {
 SettingsStore::Outcome SettingsStore::LayOut() {
   kit::Log("laying out the data directory %s", fDir.Root().c_str());
   Outcome outcome;
-  auto note = [&outcome](int cause, const std::string& path) {
-    if (cause != 0 && outcome.status == 0) {
-      outcome = {cause, "cannot lay out " + path + " (" + strerror(cause) + ")"};
-    }
+  auto note = [&outcome](const kit::Status& status, const std::string& path) {
+    if (!status.ok() && outcome.status == 0) outcome = Failed("cannot lay out " + path, status);
   };
-  int cause = 0;
-  CreateDirectoriesLogged(fDir, fDir.Root(), &cause);
-  note(cause, fDir.Root());
+  note(CreateDirectoriesLogged(fDir, fDir.Root()), fDir.Root());
   for (const char* directory : model::kBoardFolders) {
-    cause = 0;
-    CreateDirectoriesLogged(fDir, fDir.Path(directory), &cause);
-    note(cause, fDir.Path(directory));
+    note(CreateDirectoriesLogged(fDir, fDir.Path(directory)), fDir.Path(directory));
   }
   for (const DefaultText& text : kDefaultTexts) {
     note(WriteTextIfMissing(text.path, text.text), fDir.Path(text.path));
@@ -143,21 +141,21 @@ SettingsStore::Outcome SettingsStore::LayOut() {
   return outcome;
 }
 
-int SettingsStore::WriteTextIfMissing(const std::string& relative, const std::string& text) {
+kit::Status SettingsStore::WriteTextIfMissing(const std::string& relative,
+                                              const std::string& text) {
   const std::string path = fDir.Path(relative);
-  if (fDir.Exists(path)) return 0;
+  if (fDir.Exists(path)) return kit::Status::Ok();
   // The texts are stored with their NUL, as every reader expects.
-  int cause = 0;
-  fDir.ReplaceFile(path, std::string_view(text.c_str(), text.size() + 1), &cause);
-  return cause;
+  return fDir.ReplaceFile(path, std::string_view(text.c_str(), text.size() + 1));
 }
 
-int SettingsStore::WriteRoomIfMissing(const std::string& name, const std::string& information) {
-  if (fDir.Exists(fDir.Path(model::RoomSettingsFileName(name)))) return 0;
+kit::Status SettingsStore::WriteRoomIfMissing(const std::string& name,
+                                              const std::string& information) {
+  kit::Status status;
+  if (fDir.Exists(fDir.Path(model::RoomSettingsFileName(name)))) return status;
   // A failed write is logged by the record or the data directory.
-  int cause = 0;
-  CRoom(name, information).Serialize('w', fDir, &cause);
-  return cause;
+  CRoom(name, information).Serialize('w', fDir, &status);
+  return status;
 }
 
 Reply SettingsStore::GetFortressMode(const kit::Message&) {

@@ -21,7 +21,7 @@ namespace storage {
 class SettingsStore {
  public:
   // dir must outlive the store. The settings start as "", off and 50.
-  explicit SettingsStore(const kit::DataDir& dir) : fDir(dir) {}
+  explicit SettingsStore(kit::DataDir& dir) : fDir(dir) {}
 
   // 'seri'. Load: reads the settings file. When there is none, lays out what
   // is missing of the data directory (never replacing an existing text or
@@ -46,12 +46,14 @@ class SettingsStore {
   int32_t MaxPosts() const { return fMaxPosts; }
 
  private:
-  // How a load, save or layout ended: status 0, or an errno with a line
-  // saying what failed.
+  // How a load, save or layout ended, in the reply's wire form: status 0,
+  // or an errno with the "Error" line saying what failed.
   struct Outcome {
     int status = 0;
     std::string error;
   };
+  // The outcome of a failure: its wire status, and the line "what (cause)".
+  static Outcome Failed(const std::string& what, const kit::Status& failure);
 
   Outcome Load();
   Outcome Save();
@@ -63,11 +65,11 @@ class SettingsStore {
   // The first folder (or "first two rooms") a laid-out board has and this
   // one lacks; null when nothing is missing.
   const char* MissingPart() const;
-  // Each returns 0 or the errno of the failed write.
-  int WriteTextIfMissing(const std::string& relative, const std::string& text);
-  int WriteRoomIfMissing(const std::string& name, const std::string& information);
+  // Each fails with the failed write's status.
+  kit::Status WriteTextIfMissing(const std::string& relative, const std::string& text);
+  kit::Status WriteRoomIfMissing(const std::string& name, const std::string& information);
 
-  const kit::DataDir& fDir;
+  kit::DataDir& fDir;
   std::string fMorePrompt;
   bool fFortressMode = false;
   int32_t fMaxPosts = 50;

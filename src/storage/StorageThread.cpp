@@ -135,7 +135,7 @@ void CStorageThread::CommitNow() {
   // before. Then the open batch, closed even when it holds nothing, so the
   // writes of the request about to run go to disk at once.
   TakeBackWritten(true);
-  const std::map<std::string, int> failed = fDir.Commit();
+  const std::map<std::string, kit::Status> failed = fDir.Commit();
   SendHeldReplies(fHeld, failed);
 }
 

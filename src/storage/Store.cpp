@@ -9,26 +9,33 @@
 
 namespace storage {
 
+int32_t WireStatus(const kit::Status& status) {
+  if (status.ok()) return 0;
+  return status.code() != 0 ? status.code() : EIO;
+}
+
 kit::Message StatusReply(int status) {
   kit::Message reply(kit::kNone);
   reply.AddInt32(kFieldStatus, status);
   return reply;
 }
 
-bool RemoveLogged(const kit::DataDir& dir, const std::string& path, int* cause) {
-  if (dir.RemoveEntry(path)) return true;
-  int error = errno;
-  kit::Log("cannot remove %s (%s)", path.c_str(), strerror(error));
-  if (cause) *cause = error;
-  return false;
+kit::Message StatusReply(const kit::Status& status) {
+  return StatusReply(WireStatus(status));
 }
 
-bool CreateDirectoriesLogged(const kit::DataDir& dir, const std::string& path, int* cause) {
-  if (dir.CreateDirectories(path)) return true;
-  int error = errno;
-  kit::Log("cannot create directory %s (%s)", path.c_str(), strerror(error));
-  if (cause) *cause = error;
-  return false;
+kit::Status RemoveLogged(kit::DataDir& dir, const std::string& path) {
+  kit::Status removed = dir.RemoveEntry(path);
+  if (!removed.ok()) kit::Log("cannot remove %s (%s)", path.c_str(), strerror(removed.code()));
+  return removed;
+}
+
+kit::Status CreateDirectoriesLogged(kit::DataDir& dir, const std::string& path) {
+  kit::Status made = dir.CreateDirectories(path);
+  if (!made.ok()) {
+    kit::Log("cannot create directory %s (%s)", path.c_str(), strerror(made.code()));
+  }
+  return made;
 }
 
 std::string NameList(const kit::DataDir& dir, const std::string& directory) {

@@ -7,6 +7,7 @@
 
 #include "kit/DataDir.h"
 #include "kit/Message.h"
+#include "kit/Status.h"
 
 namespace storage {
 
@@ -14,18 +15,22 @@ namespace storage {
 // then releases the sender with an empty reply).
 using Reply = std::optional<kit::Message>;
 
+// The wire form of a status, as a reply's "Status" field carries it: 0 when
+// ok, otherwise its errno (EIO for a failure that has none).
+int32_t WireStatus(const kit::Status& status);
+
 // The answer of a write request: 'NONE' with "Status" (0, or the errno of
 // what failed).
 kit::Message StatusReply(int status);
+kit::Message StatusReply(const kit::Status& status);
 
 // Removes a file or an empty directory; a failure is logged once with the
-// path and its cause, whose errno goes to *cause when given.
-bool RemoveLogged(const kit::DataDir& dir, const std::string& path, int* cause = nullptr);
+// path and its cause, and returned.
+kit::Status RemoveLogged(kit::DataDir& dir, const std::string& path);
 
-// Creates a directory with any missing parents; a failure is logged once,
-// and its errno goes to *cause when given.
-bool CreateDirectoriesLogged(const kit::DataDir& dir, const std::string& path,
-                             int* cause = nullptr);
+// Creates a directory with any missing parents; a failure is logged once
+// with the path and its cause, and returned.
+kit::Status CreateDirectoriesLogged(kit::DataDir& dir, const std::string& path);
 
 // The names in directory in byte order, each followed by "\n" (the lists of
 // 'guli' and 'grli'); kListError when the directory cannot be read.

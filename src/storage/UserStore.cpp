@@ -90,28 +90,33 @@ Reply UserStore::LoginOK(const kit::Message& request) {
   return reply;
 }
 
-int UserStore::WriteUser(const CUser* lent, bool creating) {
-  if (!lent) return EINVAL;
+kit::Status UserStore::WriteUser(const CUser* lent, bool creating) {
+  if (!lent) return kit::Status::Error(EINVAL, "no user");
   CUser user(*lent);
   const std::string name = user.GetUsername();
   if (!kit::IsUsableName(name)) {
     kit::Log("account name \"%s\" refused: not a usable file name", name.c_str());
-    return EINVAL;
+    return kit::Status::Error(EINVAL, "unusable user name");
   }
   // Hashing is the sender's work: a hash here would hold up every caller.
   if (!user.IsPasswordHashed()) {
     kit::Log("account %s not written: its password is not hashed", name.c_str());
-    return EINVAL;
+    return kit::Status::Error(EINVAL, "password not hashed");
   }
   // A failed write has been logged by the record or the data directory.
-  int cause = 0;
-  if (!creating) return user.Serialize('w', fDir, &cause) ? 0 : cause;
-  if (!user.Create(fDir, &cause)) {
-    if (cause == EEXIST) kit::Log("account %s not created: the name is taken", name.c_str());
-    return cause;
+  kit::Status status;
+  if (!creating) {
+    user.Serialize('w', fDir, &status);
+    return status;
+  }
+  if (!user.Create(fDir, &status)) {
+    if (status.code() == EEXIST) {
+      kit::Log("account %s not created: the name is taken", name.c_str());
+    }
+    return status;
   }
   kit::Log("account created: %s", name.c_str());
-  return 0;
+  return status;
 }
 
 Reply UserStore::AddUser(const kit::Message& request) {
@@ -125,7 +130,7 @@ Reply UserStore::SaveUser(const kit::Message& request) {
 
 Reply UserStore::DeleteUser(const kit::Message& request) {
   std::unique_ptr<CUser> user = GetUserNum(request.FindInt32(kFieldUserNum));
-  if (user && RemoveLogged(fDir, kit::JoinPath(UsersPath(), user->GetUsername()))) {
+  if (user && RemoveLogged(fDir, kit::JoinPath(UsersPath(), user->GetUsername())).ok()) {
     kit::Log("account deleted: %s", user->GetUsername().c_str());
   }
   return kit::Message(kit::kNone);

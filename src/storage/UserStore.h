@@ -21,8 +21,7 @@ class UserStore {
  public:
   // dir and verifier (which checks the passwords of 'lok_') must outlive
   // the store.
-  UserStore(const kit::DataDir& dir, CPasswordVerifier& verifier)
-      : fDir(dir), fVerifier(verifier) {}
+  UserStore(kit::DataDir& dir, CPasswordVerifier& verifier) : fDir(dir), fVerifier(verifier) {}
 
   // Rewrites every account whose file still holds its password in plain text
   // (a file of an older board) so that it holds the hash; returns how many.
@@ -56,10 +55,10 @@ class UserStore {
   bool HasAccount(const std::string& name) const;
   std::unique_ptr<CUser> ReadUser(const std::string& name) const;
   // Writes a copy of the lent record; logs what the record cannot say
-  // itself. Returns 0 or the errno of the failure (EEXIST: the name is taken).
-  int WriteUser(const CUser* lent, bool creating);
+  // itself. A failure carries its errno (EEXIST: the name is taken).
+  kit::Status WriteUser(const CUser* lent, bool creating);
 
-  const kit::DataDir& fDir;
+  kit::DataDir& fDir;
   CPasswordVerifier& fVerifier;
 };
 

@@ -106,7 +106,10 @@ class BoardTest : public ::testing::Test {
 
   // The board's data, written or read straight in its files (its storage
   // checks every file it keeps in memory against the disk before using it).
-  kit::DataDir Data() const { return kit::DataDir(board.DataDir()); }
+  kit::DataDir& Data() {
+    if (!fData) fData = std::make_unique<kit::DataDir>(board.DataDir());
+    return *fData;
+  }
   // A post file in room, as the post store would write it.
   CPost WritePost(const std::string& room, int64_t time, const std::string& author,
                   const std::string& text, const std::string& to = "");
@@ -120,6 +123,9 @@ class BoardTest : public ::testing::Test {
   CPost ReadPost(const std::string& room, size_t n);
 
   BoardProcess board;
+
+ private:
+  std::unique_ptr<kit::DataDir> fData;
 };
 
 }  // namespace e2e

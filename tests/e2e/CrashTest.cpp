@@ -118,7 +118,7 @@ void Work(uint16_t port, int trial, int who, Ledger& ledger, std::atomic<bool>& 
 // Every entry of every directory the board lists, and whether each file in
 // them reads as its record.
 void CheckFiles(const std::string& root, const Ledger& ledger) {
-  const kit::DataDir dir(root);
+  kit::DataDir dir(root);
   for (const char* listed : {"users", "rooms"}) {
     for (const std::string& name : kit::ListDirectory(dir.Path(listed))) {
       EXPECT_FALSE(kit::DataDir::IsTemporaryName(name)) << listed << "/" << name;
@@ -172,7 +172,8 @@ TEST(CrashTest, AKilledBoardKeepsWhatItAcknowledged) {
   // the rest of a new data directory at its first start.
   ASSERT_TRUE(kit::DataDir(data.Path())
                   .ReplaceFile(data / "TarnSettingsFile",
-                               std::string("\x09\0\0\0< MORE >\0\0\x0f\x27\0\0", 18)));
+                               std::string("\x09\0\0\0< MORE >\0\0\x0f\x27\0\0", 18))
+                  .ok());
   Ledger ledger;
   std::mt19937 random(20261224);
   const int trials = Trials();

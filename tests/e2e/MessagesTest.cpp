@@ -287,12 +287,12 @@ TEST_F(MessagesTest, KeysTypedPastTheLimitAreDroppedAndNeverRunAsCommands) {
 }
 
 // Flags Tim's account as a twit's (the last byte of the user file).
-void MakeTwit(const kit::DataDir& data, const std::string& name) {
+void MakeTwit(kit::DataDir& data, const std::string& name) {
   const std::string path = data.Path("users/" + name);
   std::string file;
   ASSERT_TRUE(kit::ReadWholeFile(path, &file));
   file.back() = 1;
-  ASSERT_TRUE(data.ReplaceFile(path, file));
+  ASSERT_TRUE(data.ReplaceFile(path, file).ok());
 }
 
 TEST_F(MessagesTest, ATwitsPostsAreForTheTwitAloneButTheirMailArrives) {
@@ -354,8 +354,10 @@ TEST_F(MessagesTest, TwoCallersPostingAtOnceStoreEveryPostOnceInTimeOrder) {
   // Room for all hundred: max posts 200 in the settings, then a restart.
   board.Signal(SIGTERM);
   ASSERT_EQ(board.WaitExit(15s), 0);
-  ASSERT_TRUE(Data().ReplaceFile(Data().Path("TarnSettingsFile"),
-                                 std::string("\x09\0\0\0< MORE >\0\0\xc8\0\0\0", 18)));
+  ASSERT_TRUE(Data()
+                  .ReplaceFile(Data().Path("TarnSettingsFile"),
+                               std::string("\x09\0\0\0< MORE >\0\0\xc8\0\0\0", 18))
+                  .ok());
   BoardProcess busy({}, board.DataDir());
   ASSERT_NE(busy.Port(), 0);
   constexpr int kPosts = 50;

@@ -130,7 +130,8 @@ TEST_F(SessionTest, FortressModeRefusesNewAccounts) {
   ASSERT_EQ(board.WaitExit(15s), 0);
   ASSERT_TRUE(kit::DataDir(board.DataDir())
                   .ReplaceFile(kit::JoinPath(board.DataDir(), "TarnSettingsFile"),
-                               std::string("\x09\0\0\0< MORE >\0\x01\x32\0\0\0", 18)));
+                               std::string("\x09\0\0\0< MORE >\0\x01\x32\0\0\0", 18))
+                  .ok());
   BoardProcess fortress({}, board.DataDir());
   ASSERT_NE(fortress.Port(), 0);
   Caller caller(fortress.Port());
@@ -354,7 +355,7 @@ TEST_F(SessionTest, AnAccountThatCannotBeSavedIsSaidSoAndNotLoggedIn) {
   // A file where the users folder was: every user file write fails.
   const std::string users = kit::JoinPath(board.DataDir(), "users");
   ASSERT_TRUE(kit::RemoveEntry(users));
-  ASSERT_TRUE(kit::DataDir(board.DataDir()).ReplaceFile(users, "not a folder"));
+  ASSERT_TRUE(kit::DataDir(board.DataDir()).ReplaceFile(users, "not a folder").ok());
   auto caller = ConnectAtPrompt();
   caller->Until("l", Piece("Enter username (leave blank for new): "));
   caller->Until("\r", Piece("Create a new account? (Y/N) "));
@@ -547,7 +548,7 @@ class PreparedBoardTest : public ::testing::Test {
   void Write(const std::string& relative, const std::string& content) {
     const std::string path = kit::JoinPath(fDir.Path(), relative);
     ASSERT_TRUE(kit::CreateDirectories(path.substr(0, path.find_last_of('/'))));
-    ASSERT_TRUE(kit::DataDir(fDir.Path()).ReplaceFile(path, content));
+    ASSERT_TRUE(kit::DataDir(fDir.Path()).ReplaceFile(path, content).ok());
   }
   kit::TempDir fDir;
 };

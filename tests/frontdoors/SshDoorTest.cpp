@@ -28,9 +28,9 @@ class SshDoorTest : public NetFixture {
   void SetUp() override {
     NetFixture::SetUp();
     bool made = false;
-    std::string error;
-    auto key = SshHostKey::LoadOrMake(fKeyDir / SshHostKey::kFileName, &made, &error);
-    ASSERT_TRUE(key) << error;
+    kit::Status status;
+    auto key = SshHostKey::LoadOrMake(fKeyDir / SshHostKey::kFileName, &made, &status);
+    ASSERT_TRUE(key) << status.ToString();
     SshDoorOptions options;
     options.handshakeUsecs = 5'000'000;
     fDoor = std::make_unique<CSshDoor>(fListener->Handle(), options, std::move(key));
@@ -232,14 +232,14 @@ TEST(SshHostKeyTest, MadeOnceWithMode0600ThenReadBack) {
   kit::TempDir dir;
   const std::string path = dir / SshHostKey::kFileName;
   bool made = false;
-  std::string error;
-  auto first = SshHostKey::LoadOrMake(path, &made, &error);
-  ASSERT_TRUE(first) << error;
+  kit::Status status;
+  auto first = SshHostKey::LoadOrMake(path, &made, &status);
+  ASSERT_TRUE(first) << status.ToString();
   EXPECT_TRUE(made);
   EXPECT_EQ(Mode(path), "0600");
   EXPECT_EQ(first->Fingerprint().rfind("SHA256:", 0), 0u) << first->Fingerprint();
-  auto second = SshHostKey::LoadOrMake(path, &made, &error);
-  ASSERT_TRUE(second) << error;
+  auto second = SshHostKey::LoadOrMake(path, &made, &status);
+  ASSERT_TRUE(second) << status.ToString();
   EXPECT_FALSE(made);
   EXPECT_EQ(second->Fingerprint(), first->Fingerprint());
   // As OpenSSH's own tools show it.
@@ -255,9 +255,9 @@ TEST(SshHostKeyTest, MadeOnceWithMode0600ThenReadBack) {
 TEST(SshHostKeyTest, AKeyFileThatCannotServeIsRefusedWithItsReason) {
   kit::TempDir keys;
   bool made = false;
-  std::string error;
+  kit::Status status;
   const std::string good = keys / "good";
-  ASSERT_TRUE(SshHostKey::LoadOrMake(good, &made, &error)) << error;
+  ASSERT_TRUE(SshHostKey::LoadOrMake(good, &made, &status)) << status.ToString();
   std::string goodText;
   ASSERT_TRUE(kit::ReadWholeFile(good, &goodText));
   struct {
@@ -282,8 +282,9 @@ TEST(SshHostKeyTest, AKeyFileThatCannotServeIsRefusedWithItsReason) {
       std::ofstream(path) << c.content;
       ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     }
-    error.clear();
-    EXPECT_FALSE(SshHostKey::LoadOrMake(path, &made, &error));
+    status = kit::Status::Ok();
+    EXPECT_FALSE(SshHostKey::LoadOrMake(path, &made, &status));
+    const std::string error = status.ToString();
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
   }

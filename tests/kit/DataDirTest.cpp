@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,8 +44,8 @@ TEST(DataDirTest, ReplaceCreatesAndReplacesWithoutLeavingTemporaries) {
   DataDir data(dir.Path());
   ASSERT_TRUE(CreateDirectories(data.Path("rooms/  Lobby")));
   const std::string target = data.Path("rooms/  Lobby/ RoomSettings");
-  ASSERT_TRUE(data.ReplaceFile(target, "first"));
-  ASSERT_TRUE(data.ReplaceFile(target, "second"));
+  ASSERT_TRUE(data.ReplaceFile(target, "first").ok());
+  ASSERT_TRUE(data.ReplaceFile(target, "second").ok());
   std::string content;
   ASSERT_TRUE(ReadWholeFile(target, &content));
   EXPECT_EQ(content, "second");
@@ -68,7 +69,7 @@ void KillWriterAtRandomPoints(bool batched) {
   ASSERT_TRUE(CreateDirectories(data.Path("users")));
   const std::vector<std::string> targets = {data.Path("users/alice"), data.Path("users/Bob"),
                                             data.Path("TarnSettingsFile")};
-  for (const auto& t : targets) ASSERT_TRUE(data.ReplaceFile(t, Content(0)));
+  for (const auto& t : targets) ASSERT_TRUE(data.ReplaceFile(t, Content(0)).ok());
   std::mt19937 random(12345);
   int lastVersion = 0;
   SetLogEnabled(false);
@@ -80,7 +81,7 @@ void KillWriterAtRandomPoints(bool batched) {
     if (child == 0) {
       for (int v = first;; ++v) {
         if (batched) data.BeginBatch();
-        for (const auto& t : targets) data.ReplaceFile(t, Content(v));
+        for (const auto& t : targets) data.ReplaceFile(t, Content(v)).IgnoreError();
         if (batched) data.Commit();
       }
     }
@@ -164,12 +165,12 @@ TEST(DataDirTest, FailureAtAnyStepKeepsTheOldFileAndIsReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.step));
     TempDir dir;
-    ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / "f", "old content"));
+    ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / "f", "old content").ok());
     FailingOps ops(c.step);
     DataDir data(dir.Path(), &ops);
-    int cause = 0;
-    EXPECT_EQ(data.ReplaceFile(dir / "f", "new content", &cause), c.ok);
-    EXPECT_EQ(cause == 0, c.ok) << cause;
+    Status status = data.ReplaceFile(dir / "f", "new content");
+    EXPECT_EQ(status.ok(), c.ok) << status.ToString();
+    EXPECT_EQ(status.code() == 0, c.ok) << status.ToString();
     std::string content;
     ASSERT_TRUE(ReadWholeFile(dir / "f", &content));
     EXPECT_EQ(content, c.expected);
@@ -185,16 +186,15 @@ TEST(DataDirTest, FailureAtAnyStepKeepsTheOldFileAndIsReported) {
 TEST(DataDirTest, ABatchHoldsReplacesUntilCommitAndReadsSeeThem) {
   TempDir dir;
   DataDir data(dir.Path());
-  ASSERT_TRUE(data.ReplaceFile(dir / "a", "old a"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "old a").ok());
   data.BeginBatch();
-  ASSERT_TRUE(data.ReplaceFile(dir / "a", "new a"));
-  ASSERT_TRUE(data.ReplaceFile(dir / "a", "newer a"));
-  ASSERT_TRUE(data.ReplaceFile(dir / "b", "new b"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "new a").ok());
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "newer a").ok());
+  ASSERT_TRUE(data.ReplaceFile(dir / "b", "new b").ok());
   SetLogEnabled(false);
-  int cause = 0;
-  EXPECT_FALSE(data.ReplaceFile(dir / "none/c", "c", &cause));
+  Status status = data.ReplaceFile(dir / "none/c", "c");
   SetLogEnabled(true);
-  EXPECT_EQ(cause, ENOENT);
+  EXPECT_EQ(status.code(), ENOENT);
   EXPECT_EQ(data.TakeBatchedPaths(), std::vector<std::string>({dir / "a", dir / "a", dir / "b"}));
   std::string content;
   ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
@@ -213,7 +213,7 @@ TEST(DataDirTest, ABatchHoldsReplacesUntilCommitAndReadsSeeThem) {
   EXPECT_EQ(content, "new b");
   EXPECT_EQ(ListDirectory(dir.Path()), (std::vector<std::string>{"a", "b"}));
   // Closed: the next replace goes to disk at once.
-  ASSERT_TRUE(data.ReplaceFile(dir / "a", "last a"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "a", "last a").ok());
   ASSERT_TRUE(ReadWholeFile(dir / "a", &content));
   EXPECT_EQ(content, "last a");
 }
@@ -225,13 +225,13 @@ TEST(DataDirTest, RemovingAFileABatchHoldsNeverBringsItBack) {
   TempDir dir;
   DataDir data(dir.Path());
   data.BindToCurrentThread();
-  ASSERT_TRUE(data.ReplaceFile(dir / "old", "old"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "old", "old").ok());
   data.BeginBatch();
-  ASSERT_TRUE(data.ReplaceFile(dir / "old", "replaced"));
-  ASSERT_TRUE(data.ReplaceFile(dir / "new", "created"));
-  ASSERT_TRUE(data.ReplaceFile(dir / "kept", "kept"));
-  EXPECT_TRUE(data.RemoveEntry(dir / "old"));
-  EXPECT_TRUE(data.RemoveEntry(dir / "new"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "old", "replaced").ok());
+  ASSERT_TRUE(data.ReplaceFile(dir / "new", "created").ok());
+  ASSERT_TRUE(data.ReplaceFile(dir / "kept", "kept").ok());
+  EXPECT_TRUE(data.RemoveEntry(dir / "old").ok());
+  EXPECT_TRUE(data.RemoveEntry(dir / "new").ok());
   EXPECT_FALSE(data.Exists(dir / "new"));
   EXPECT_EQ(data.ListDirectory(dir.Path()), std::vector<std::string>{"kept"});
   std::string content;
@@ -241,16 +241,14 @@ TEST(DataDirTest, RemovingAFileABatchHoldsNeverBringsItBack) {
   EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"kept"});
 
   data.BeginBatch();
-  ASSERT_TRUE(data.ReplaceFile(dir / "late", "late"));
+  ASSERT_TRUE(data.ReplaceFile(dir / "late", "late").ok());
   std::shared_ptr<const DataDir::Batch> batch = data.TakeBatch();
   EXPECT_EQ(data.ListDirectory(dir.Path()), (std::vector<std::string>{"kept", "late"}));
-  errno = 0;
-  EXPECT_FALSE(data.RemoveEntry(dir / "late"));
-  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(data.RemoveEntry(dir / "late").code(), EBUSY);
   DataDir::Written written = data.WriteBatch(*batch);
   data.BatchWritten(batch, written);
   EXPECT_TRUE(written.failed.empty());
-  EXPECT_TRUE(data.RemoveEntry(dir / "late"));
+  EXPECT_TRUE(data.RemoveEntry(dir / "late").ok());
   EXPECT_EQ(ListDirectory(dir.Path()), std::vector<std::string>{"kept"});
 }
 
@@ -276,15 +274,16 @@ TEST(DataDirTest, ACommitThatFailsAtAnyStepKeepsTheOldFilesAndSaysWhich) {
     SCOPED_TRACE(int(c.step));
     TempDir dir;
     for (const char* name : {"x", "y"})
-      ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / name, "old"));
+      ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / name, "old").ok());
     FailingOps ops(c.step);
     DataDir data(dir.Path(), &ops);
     data.BeginBatch();
-    for (const char* name : {"x", "y"}) ASSERT_TRUE(data.ReplaceFile(dir / name, "new"));
-    std::map<std::string, int> expected;
+    for (const char* name : {"x", "y"}) ASSERT_TRUE(data.ReplaceFile(dir / name, "new").ok());
+    std::map<std::string, int> expected, failed;
     if (c.causeX) expected[dir / "x"] = c.causeX;
     if (c.causeY) expected[dir / "y"] = c.causeY;
-    EXPECT_EQ(data.Commit(), expected);
+    for (const auto& [path, status] : data.Commit()) failed[path] = status.code();
+    EXPECT_EQ(failed, expected);
     for (auto [name, want] : {std::pair{"x", c.x}, std::pair{"y", c.y}}) {
       std::string content;
       ASSERT_TRUE(ReadWholeFile(dir / name, &content));
@@ -298,11 +297,10 @@ TEST(DataDirTest, ACommitThatFailsAtAnyStepKeepsTheOldFilesAndSaysWhich) {
 TEST(DataDirTest, CreateFileNeverReplacesAnEntry) {
   TempDir dir;
   DataDir data(dir.Path());
-  int cause = 0;
-  ASSERT_TRUE(data.CreateFile(dir / "f", "first", &cause));
-  EXPECT_EQ(cause, 0);
-  EXPECT_FALSE(data.CreateFile(dir / "f", "second", &cause));
-  EXPECT_EQ(cause, EEXIST);
+  ASSERT_TRUE(data.CreateFile(dir / "f", "first").ok());
+  Status taken = data.CreateFile(dir / "f", "second");
+  EXPECT_EQ(taken.code(), EEXIST);
+  EXPECT_EQ(taken.ToString(), std::string("link: ") + strerror(EEXIST));
   std::string content;
   ASSERT_TRUE(ReadWholeFile(dir / "f", &content));
   EXPECT_EQ(content, "first");
@@ -364,47 +362,47 @@ TEST(DataDirCacheTest, ACachedDirectoryAnswersWhatTheDiskHolds) {
       std::function<void()> step;
     } steps[] = {
         {"nothing yet", [] {}},
-        {"directories made", [&] { ASSERT_TRUE(data.CreateDirectories(dir / "rooms/A")); }},
-        {"file replaced in", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "one")); }},
-        {"file created", [&] { ASSERT_TRUE(data.CreateFile(dir / "rooms/A/g", "two")); }},
+        {"directories made", [&] { ASSERT_TRUE(data.CreateDirectories(dir / "rooms/A").ok()); }},
+        {"file replaced in", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "one").ok()); }},
+        {"file created", [&] { ASSERT_TRUE(data.CreateFile(dir / "rooms/A/g", "two").ok()); }},
         {"file replaced, same size",
-         [&] { ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "uno")); }},
+         [&] { ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "uno").ok()); }},
         {"batch committed",
          [&] {
            data.BeginBatch();
-           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "four"));
-           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "five"));
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/f", "four").ok());
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "five").ok());
            ASSERT_TRUE(data.Commit().empty());
          }},
         {"batch with new files committed",
          [&] {
            data.BeginBatch();
-           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/e", "six"));
-           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/i", "seven"));
-           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "eight"));
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/e", "six").ok());
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/i", "seven").ok());
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/A/g", "eight").ok());
            ASSERT_TRUE(data.Commit().empty());
          }},
         {"batched new files removed",
          [&] {
-           ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/e"));
-           ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/i"));
+           ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/e").ok());
+           ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/i").ok());
          }},
-        {"file removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/g")); }},
+        {"file removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/A/g").ok()); }},
         {"file added by hand", [&] { handWrite("rooms/A/h", "by hand"); }},
         {"file rewritten in place by hand", [&] { handWrite("rooms/A/f", "longer by hand"); }},
         {"file removed by hand",
          [&] { byHand([&] { std::filesystem::remove(dir / "rooms/A/h"); }); }},
         {"directory renamed",
-         [&] { ASSERT_TRUE(data.RenameNoReplace(dir / "rooms/A", dir / "rooms/B")); }},
+         [&] { ASSERT_TRUE(data.RenameNoReplace(dir / "rooms/A", dir / "rooms/B").ok()); }},
         {"nested directories made",
-         [&] { ASSERT_TRUE(data.CreateDirectories(dir / "rooms/C/D")); }},
-        {"empty directory removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/C/D")); }},
+         [&] { ASSERT_TRUE(data.CreateDirectories(dir / "rooms/C/D").ok()); }},
+        {"empty directory removed", [&] { ASSERT_TRUE(data.RemoveEntry(dir / "rooms/C/D").ok()); }},
         {"tree removed by hand",
          [&] { byHand([&] { std::filesystem::remove_all(dir / "rooms"); }); }},
         {"file written where the tree was",
          [&] {
-           ASSERT_TRUE(data.CreateDirectories(dir / "rooms/B"));
-           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/B/f", "again"));
+           ASSERT_TRUE(data.CreateDirectories(dir / "rooms/B").ok());
+           ASSERT_TRUE(data.ReplaceFile(dir / "rooms/B/f", "again").ok());
          }},
     };
     auto diskRead = [](const std::string& path, std::string* bytes) {
@@ -452,13 +450,13 @@ TEST(DataDirCacheTest, AParsedFileIsSharedOnlyWhileItsContentLasts) {
     int parsesAfter;
   } steps[] = {
       {"missing", [] {}, "<none>", 0},
-      {"written", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "one")); }, "one", 1},
+      {"written", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "one").ok()); }, "one", 1},
       {"unchanged", [] {}, "one", 1},
-      {"replaced", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "two")); }, "two", 2},
+      {"replaced", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "two").ok()); }, "two", 2},
       {"in an open batch",
        [&] {
          data.BeginBatch();
-         ASSERT_TRUE(data.ReplaceFile(dir / "f", "three"));
+         ASSERT_TRUE(data.ReplaceFile(dir / "f", "three").ok());
        },
        "three", 3},
       {"committed", [&] { ASSERT_TRUE(data.Commit().empty()); }, "three", 4},
@@ -469,7 +467,7 @@ TEST(DataDirCacheTest, AParsedFileIsSharedOnlyWhileItsContentLasts) {
          std::ofstream(dir / "f", std::ios::trunc) << "by hand";
        },
        "by hand", 5},
-      {"refused by the parser", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "refused")); },
+      {"refused by the parser", [&] { ASSERT_TRUE(data.ReplaceFile(dir / "f", "refused").ok()); },
        "<none>", 6},
       {"refused, again", [] {}, "<none>", 7},
   };
@@ -490,7 +488,7 @@ TEST(DataDirCacheTest, FailedWritesLeaveTheCachedAnswerTrue) {
     for (bool batched : {false, true}) {
       SCOPED_TRACE(std::to_string(int(step)) + (batched ? " batched" : ""));
       TempDir dir;
-      ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / "x", "old"));
+      ASSERT_TRUE(DataDir(dir.Path()).ReplaceFile(dir / "x", "old").ok());
       FailingOps ops(step);
       DataDir data(dir.Path(), &ops);
       data.BindToCurrentThread();
@@ -498,7 +496,7 @@ TEST(DataDirCacheTest, FailedWritesLeaveTheCachedAnswerTrue) {
       std::string cached, disk;
       ASSERT_TRUE(data.ReadFile(dir / "x", &cached, 100));
       if (batched) data.BeginBatch();
-      data.ReplaceFile(dir / "x", "new");
+      data.ReplaceFile(dir / "x", "new").IgnoreError();
       if (batched) data.Commit();
       ASSERT_TRUE(ReadWholeFile(dir / "x", &disk));
       ASSERT_TRUE(data.ReadFile(dir / "x", &cached, 100));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -149,21 +151,24 @@ TEST(NetEndpointTest, AcceptSaysWhyItFailed) {
   ThisThread::Current()->WakeFd();  // made before the limit
   DescriptorLimit limit(0);
   ASSERT_TRUE(limit.Active());
-  std::string error = "unset";
-  bool accepted = listener->Accept(5000000, &error) != nullptr;
+  Status status;
+  bool accepted = listener->Accept(5000000, &status) != nullptr;
   limit.Restore();
   EXPECT_FALSE(accepted);
-  EXPECT_EQ(error, "Too many open files");
-  EXPECT_TRUE(listener->Accept(5000000, &error));
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(status.code(), EMFILE);
+  EXPECT_EQ(status.ToString(), "Too many open files");
+  Status after;
+  EXPECT_TRUE(listener->Accept(5000000, &after));
+  EXPECT_TRUE(after.ok()) << after.ToString();
 }
 
 TEST(NetEndpointTest, ListenOnABusyPortFailsWithACause) {
   auto first = NetEndpoint::Listen(0, 5);
   ASSERT_TRUE(first);
-  std::string error;
-  EXPECT_EQ(NetEndpoint::Listen(first->LocalPort(), 5, &error), nullptr);
-  EXPECT_NE(error.find("bind"), std::string::npos) << error;
+  Status status;
+  EXPECT_EQ(NetEndpoint::Listen(first->LocalPort(), 5, &status), nullptr);
+  EXPECT_EQ(status.code(), EADDRINUSE);
+  EXPECT_EQ(status.ToString(), std::string("bind: ") + strerror(EADDRINUSE));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class BoardDir {
     EXPECT_EQ(mkdir(Path("rooms").c_str(), 0777), 0);
   }
 
-  const kit::DataDir& Dir() const { return fDir; }
+  kit::DataDir& Dir() { return fDir; }
   std::string Path(const std::string& relative) const { return fDir.Path(relative); }
 
   // The file's bytes; "<missing>" when it cannot be read.
@@ -32,8 +32,8 @@ class BoardDir {
     std::string bytes;
     return kit::ReadWholeFile(Path(relative), &bytes) ? bytes : "<missing>";
   }
-  void Write(const std::string& relative, const std::string& bytes) const {
-    ASSERT_TRUE(fDir.ReplaceFile(Path(relative), bytes));
+  void Write(const std::string& relative, const std::string& bytes) {
+    ASSERT_TRUE(fDir.ReplaceFile(Path(relative), bytes).ok());
   }
   std::vector<std::string> List(const std::string& relative = "") const {
     return kit::ListDirectory(Path(relative));

@@ -135,7 +135,7 @@ std::string StorageTest::ReadFile(const std::string& relative) const {
 
 void StorageTest::WriteFile(const std::string& relative, const std::string& bytes) const {
   kit::DataDir dir(fRoot);
-  ASSERT_TRUE(dir.ReplaceFile(Path(relative), bytes));
+  ASSERT_TRUE(dir.ReplaceFile(Path(relative), bytes).ok());
 }
 
 void StorageTest::MakeDirectory(const std::string& relative) const {

@@ -25,45 +25,41 @@ std::string Octal(mode_t mode) {
 
 // Reads the key file, refusing one that group or others may read. ENOENT
 // in *missing tells the caller to make a new key instead.
-bool ReadKeyFile(const std::string& path, std::string* text, bool* missing, std::string* error) {
+kit::Status ReadKeyFile(const std::string& path, std::string* text, bool* missing) {
   *missing = false;
+  const std::string cannotRead = "cannot read the SSH host key " + path;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) {
-      *missing = true;
-      return false;
-    }
-    *error = "cannot read the SSH host key " + path + ": " + std::strerror(errno);
-    return false;
+    *missing = errno == ENOENT;
+    return kit::Status::FromErrno(cannotRead);
   }
-  struct stat status;
-  bool ok = false;
-  if (fstat(fd, &status) != 0) {
-    *error = "cannot read the SSH host key " + path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(status.st_mode)) {
-    *error = "the SSH host key " + path + " is not a regular file";
-  } else if (status.st_mode & (S_IRWXG | S_IRWXO)) {
-    *error = "the SSH host key " + path + " has mode " + Octal(status.st_mode) +
-             ", open to group or others; it must be 0600 (chmod 600 it)";
-  } else if (size_t(status.st_size) > kMaxKeyFileBytes) {
-    *error = "the SSH host key " + path + " is not a private key";
+  struct stat st;
+  kit::Status status;
+  if (fstat(fd, &st) != 0) {
+    status = kit::Status::FromErrno(cannotRead);
+  } else if (!S_ISREG(st.st_mode)) {
+    status = kit::Status::Error(0, "the SSH host key " + path + " is not a regular file");
+  } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    status = kit::Status::Error(0, "the SSH host key " + path + " has mode " + Octal(st.st_mode) +
+                                       ", open to group or others; it must be 0600 (chmod 600 it)");
+  } else if (size_t(st.st_size) > kMaxKeyFileBytes) {
+    status = kit::Status::Error(0, "the SSH host key " + path + " is not a private key");
   } else {
-    text->resize(size_t(status.st_size));
+    text->resize(size_t(st.st_size));
     ssize_t n = read(fd, text->data(), text->size());
-    if (n == ssize_t(text->size())) {
-      ok = true;
-    } else {
-      *error = "cannot read the SSH host key " + path + ": " +
-               (n < 0 ? std::strerror(errno) : "short read");
+    if (n < 0) {
+      status = kit::Status::FromErrno(cannotRead);
+    } else if (n != ssize_t(text->size())) {
+      status = kit::Status::Error(0, cannotRead + ": short read");
     }
   }
   close(fd);
-  return ok;
+  return status;
 }
 
 // Saves text as path with mode 0600: written to a temporary file beside it,
 // synced and renamed into place only when no key appeared there meanwhile.
-bool SaveKeyFile(const std::string& path, const std::string& text, std::string* error) {
+kit::Status SaveKeyFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".new";
   unlink(temporary.c_str());  // left by a start that stopped half-way
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -78,11 +74,9 @@ bool SaveKeyFile(const std::string& path, const std::string& text, std::string* 
     ok = false;
     cause = errno;
   }
-  if (!ok) {
-    unlink(temporary.c_str());
-    *error = "cannot save a new SSH host key as " + path + ": " + std::strerror(cause);
-  }
-  return ok;
+  if (ok) return kit::Status::Ok();
+  unlink(temporary.c_str());
+  return kit::Status::Error(cause, "cannot save a new SSH host key as " + path);
 }
 
 std::string FingerprintOf(ssh_key key) {
@@ -115,33 +109,36 @@ ssh_key SshHostKey::Copy() const {
 }
 
 std::unique_ptr<SshHostKey> SshHostKey::LoadOrMake(const std::string& path, bool* made,
-                                                   std::string* error) {
+                                                   kit::Status* status) {
   *made = false;
   std::string text;
   bool missing = false;
   ssh_key key = nullptr;
-  if (ReadKeyFile(path, &text, &missing, error)) {
+  auto fail = [status](kit::Status failure) {
+    *status = std::move(failure);
+    return nullptr;
+  };
+  if (kit::Status read = ReadKeyFile(path, &text, &missing); read.ok()) {
     if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK ||
         !ssh_key_is_private(key) || ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
       ssh_key_free(key);
-      *error = "the SSH host key " + path + " is not an ed25519 private key";
-      return nullptr;
+      return fail(
+          kit::Status::Error(0, "the SSH host key " + path + " is not an ed25519 private key"));
     }
   } else if (!missing) {
-    return nullptr;
+    return fail(std::move(read));
   } else {
     char* exported = nullptr;
     if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK ||
         ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &exported) != SSH_OK) {
       ssh_key_free(key);
-      *error = "cannot make an SSH host key";
-      return nullptr;
+      return fail(kit::Status::Error(0, "cannot make an SSH host key"));
     }
     text = exported;
     ssh_string_free_char(exported);
-    if (!SaveKeyFile(path, text, error)) {
+    if (kit::Status saved = SaveKeyFile(path, text); !saved.ok()) {
       ssh_key_free(key);
-      return nullptr;
+      return fail(std::move(saved));
     }
     *made = true;
   }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "kit/Status.h"
+
 namespace frontdoors {
 
 class SshHostKey {
@@ -20,10 +22,10 @@ class SshHostKey {
 
   // Reads the key at path, or, when there is no file there, makes a new one
   // and saves it with mode 0600 (*made then true). Null, with a one-line
-  // reason in *error, when the file cannot be read, is not a private key,
+  // reason in *status, when the file cannot be read, is not a private key,
   // is readable by group or others, or a new key cannot be saved.
   static std::unique_ptr<SshHostKey> LoadOrMake(const std::string& path, bool* made,
-                                                std::string* error);
+                                                kit::Status* status);
   ~SshHostKey();
   SshHostKey(const SshHostKey&) = delete;
   SshHostKey& operator=(const SshHostKey&) = delete;
