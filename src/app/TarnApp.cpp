@@ -19,6 +19,7 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
+#include "model/FileNames.h"
 #include "net/NetworkThread.h"
 #include "net/SshDoor.h"
 #include "net/SshHostKey.h"
@@ -118,9 +119,10 @@ int TarnApp::Run() {
 
   // Doors that cannot be offered (no socket) only fail to start; the board
   // runs without them.
-  fDoors = kit::StartLooper<CDoorThread>(
-      fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"), fOnline->GetMessenger(),
-      int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
+  fDoors = kit::StartLooper<CDoorThread>(kit::JoinPath(fOptions.dataDirectory, model::kDoorsFolder),
+                                         kit::JoinPath(fOptions.dataDirectory, model::kRunFolder),
+                                         model::kDoorsSocketName, fOnline->GetMessenger(),
+                                         int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
   if (fDoors)
     fDoors->WaitStarted();
   else
@@ -222,7 +224,7 @@ std::string TarnApp::SelfProgram() {
 }
 
 std::unique_ptr<net::SshHostKey> TarnApp::LoadHostKey() const {
-  const std::string path = kit::JoinPath(fOptions.dataDirectory, net::SshHostKey::kFileName);
+  const std::string path = kit::JoinPath(fOptions.dataDirectory, model::kSshHostKeyFileName);
   bool made = false;
   std::string error;
   std::unique_ptr<net::SshHostKey> key = net::SshHostKey::LoadOrMake(path, &made, &error);

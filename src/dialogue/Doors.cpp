@@ -9,6 +9,7 @@
 #include "kit/Files.h"
 #include "kit/LocalSocket.h"
 #include "kit/Thread.h"
+#include "model/FileNames.h"
 #include "protocol/Connection.h"
 #include "protocol/Doors.h"
 
@@ -65,7 +66,7 @@ kit::Message CUserThread::PostToDoors(kit::Message request) {
 }
 
 void CUserThread::Door(const std::string& nameArgument) {
-  const std::string doorsDirectory = kit::JoinPath(fContext.dataDirectory, "doors");
+  const std::string doorsDirectory = kit::JoinPath(fContext.dataDirectory, model::kDoorsFolder);
   bool readable = false;
   const std::vector<std::string> entries = kit::ListDirectory(doorsDirectory, &readable);
   if (!readable) return;

@@ -5,6 +5,7 @@
 
 #include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
+#include "model/FileNames.h"
 #include "protocol/Storage.h"
 
 namespace {
@@ -55,7 +56,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
       {'e', [](U& u, const std::string&) { u.Post(); }},
       {'f', [](U& u, const std::string&) { u.ReadPosts('f'); }},
       {'g', [](U& u, const std::string&) { u.GotoRoom('n', ""); }},
-      {'h', [](U& u, const std::string&) { u.Banner("help", true); }},
+      {'h', [](U& u, const std::string&) { u.Banner(model::kHelpTopic, true); }},
       {'i', [](U& u, const std::string&) { u.ReadInformation(); }},
       {'k', [](U& u, const std::string&) { u.KnownRooms(); }},
       {'l', [](U& u, const std::string&) { u.Login(""); }},

@@ -20,13 +20,17 @@
 namespace net::test {
 namespace {
 
+// The key's file in each test's own directory: the board's name for it is
+// the wiring's, not the door's.
+constexpr const char* kKeyFileName = "ssh_host_ed25519_key";
+
 class SshDoorTest : public NetFixture {
  protected:
   void SetUp() override {
     NetFixture::SetUp();
     bool made = false;
     std::string error;
-    auto key = SshHostKey::LoadOrMake(fKeyDir / SshHostKey::kFileName, &made, &error);
+    auto key = SshHostKey::LoadOrMake(fKeyDir / kKeyFileName, &made, &error);
     ASSERT_TRUE(key) << error;
     SshDoorOptions options;
     options.handshakeUsecs = 5'000'000;
@@ -217,7 +221,7 @@ std::string Mode(const std::string& path) {
 
 TEST(SshHostKeyTest, MadeOnceWithMode0600ThenReadBack) {
   kit::TempDir dir;
-  const std::string path = dir / SshHostKey::kFileName;
+  const std::string path = dir / kKeyFileName;
   bool made = false;
   std::string error;
   auto first = SshHostKey::LoadOrMake(path, &made, &error);
@@ -262,7 +266,7 @@ TEST(SshHostKeyTest, AKeyFileThatCannotServeIsRefusedWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kit::TempDir dir;
-    const std::string path = dir / SshHostKey::kFileName;
+    const std::string path = dir / kKeyFileName;
     if (c.content.empty()) {
       ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
     } else {
