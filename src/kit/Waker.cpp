@@ -48,7 +48,7 @@ class Waker {
   static Waker* Start() {
     auto* waker = new Waker;
     waker->fShared = std::make_shared<Shared>();
-    waker->fThread = SpawnThread("Waker", [shared = waker->fShared] { Work(shared); });
+    waker->fThread = SpawnThread(kWakerThread, [shared = waker->fShared] { Work(shared); });
     if (!waker->fThread) waker->fShared->running = false;
     return waker;
   }

@@ -16,6 +16,7 @@
 #include "net/Acceptor.h"
 #include "net/NetworkThread.h"
 #include "net/SshCaller.h"
+#include "protocol/Application.h"
 
 namespace net {
 
@@ -66,7 +67,7 @@ CSshDoor::CSshDoor(CNetworkThread& listener, SshDoorOptions options,
     fShared->failed = true;
     return;
   }
-  fShared->thread = kit::SpawnThread("SshListen", [shared = fShared] { Listen(shared); });
+  fShared->thread = kit::SpawnThread(app::kSshListenThread, [shared = fShared] { Listen(shared); });
   if (!fShared->thread) {
     kit::Log("cannot start the SSH door's thread (%s); no SSH caller can connect", strerror(errno));
     std::lock_guard<std::mutex> lock(fShared->mutex);
@@ -132,8 +133,8 @@ void CSshDoor::Accept(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller) 
   }
   CNetworkThread* listener = shared.listener;
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
-  kit::ThreadHandle thread =
-      kit::SpawnThread("SshCaller", [session, peerAddress, handshakeUsecs, listener, handshake] {
+  kit::ThreadHandle thread = kit::SpawnThread(
+      app::kSshCallerThread, [session, peerAddress, handshakeUsecs, listener, handshake] {
         CSshCaller(session, peerAddress, handshakeUsecs, std::move(*handshake)).Run(*listener);
       });
   if (!thread) {

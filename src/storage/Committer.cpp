@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kit/Log.h"
+#include "protocol/Application.h"
 #include "protocol/Storage.h"
 
 namespace storage {
@@ -24,9 +25,9 @@ void SendHeldReplies(std::vector<HeldReply>& held, const std::map<std::string, i
 
 CCommitter::CCommitter(const kit::DataDir& dir, kit::Messenger looper)
     : fDir(dir), fShared(std::make_shared<Shared>()) {
-  fThread = kit::SpawnThread("Commit", [&dir, shared = fShared, looper = std::move(looper)] {
-    Work(dir, shared, looper);
-  });
+  fThread = kit::SpawnThread(
+      app::kCommitThread,
+      [&dir, shared = fShared, looper = std::move(looper)] { Work(dir, shared, looper); });
   if (!fThread) {
     kit::Log("cannot start the storage's commit thread (%s); the storage writes itself",
              strerror(errno));
