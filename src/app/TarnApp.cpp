@@ -22,6 +22,7 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
+#include "model/FileNames.h"
 #include "net/NetworkThread.h"
 #include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
@@ -119,7 +120,9 @@ int TarnApp::Run() {
   // Doors that cannot be offered (no socket) only fail to start; the board
   // runs without them.
   fDoors = kit::StartLooper<doors::CDoorThread>(
-      fOptions.dataDirectory, kit::JoinPath(fOptions.dataDirectory, "run"), fOnline->GetMessenger(),
+      kit::JoinPath(fOptions.dataDirectory, model::kDoorsFolder),
+      kit::JoinPath(fOptions.dataDirectory, model::kRunFolder),
+      model::kDoorsSocketName, fOnline->GetMessenger(),
       int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
   if (fDoors)
     fDoors->WaitStarted();
@@ -220,7 +223,7 @@ std::string TarnApp::SelfProgram() {
 }
 
 std::unique_ptr<frontdoors::SshHostKey> TarnApp::LoadHostKey() const {
-  const std::string path = kit::JoinPath(fOptions.dataDirectory, frontdoors::SshHostKey::kFileName);
+  const std::string path = kit::JoinPath(fOptions.dataDirectory, model::kSshHostKeyFileName);
   bool made = false;
   kit::Status status;
   std::unique_ptr<frontdoors::SshHostKey> key =

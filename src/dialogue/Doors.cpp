@@ -9,6 +9,8 @@
 #include "kit/Files.h"
 #include "kit/LocalSocket.h"
 #include "kit/Thread.h"
+#include "model/FileNames.h"
+#include "protocol/Application.h"
 #include "protocol/Connection.h"
 #include "protocol/Doors.h"
 
@@ -66,7 +68,7 @@ kit::Message CUserThread::PostToDoors(kit::Message request) {
 }
 
 void CUserThread::Door(const std::string& nameArgument) {
-  const std::string doorsDirectory = kit::JoinPath(fContext.dataDirectory, "doors");
+  const std::string doorsDirectory = kit::JoinPath(fContext.dataDirectory, model::kDoorsFolder);
   bool readable = false;
   const std::vector<std::string> entries = kit::ListDirectory(doorsDirectory, &readable);
   if (!readable) return;
@@ -134,7 +136,7 @@ void CUserThread::Door(const std::string& nameArgument) {
 
 int32_t CUserThread::ConnectionNumber() const {
   // "NewConnection" + the number, as the listener named this thread.
-  const std::string prefix = "NewConnection";
+  const std::string_view prefix = app::kNewConnectionPrefix;
   if (fThreadName.compare(0, prefix.size(), prefix) != 0) return 0;
   return int32_t(std::strtol(fThreadName.c_str() + prefix.size(), nullptr, 10));
 }

@@ -5,14 +5,13 @@
 
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
+#include "model/FileNames.h"
 #include "protocol/Connection.h"
 #include "protocol/Storage.h"
 
 namespace {
 
 using net::kMaxText;
-
-constexpr const char* kMailRoom = " Mail";
 
 // Keeps text within what a post file holds; true when it had to be cut.
 bool CutToLimit(std::string& text) {
@@ -35,7 +34,7 @@ void Replace(std::string& text, const std::string& from, const std::string& to, 
 }  // namespace
 
 void CUserThread::Post() {
-  const bool mail = fCurrentRoom.GetRoomname() == kMailRoom;
+  const bool mail = fCurrentRoom.GetRoomname() == model::kMailRoom;
   std::string addressee;
   if (mail) {
     SendString("\nEnter recipient: ");

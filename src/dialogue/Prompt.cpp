@@ -6,6 +6,7 @@
 
 #include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
+#include "model/FileNames.h"
 #include "protocol/Commands.h"
 #include "protocol/Storage.h"
 
@@ -75,7 +76,7 @@ void CUserThread::ProcessCommand(const std::string& command) {
       {"g", [](U& u, S) { u.GotoRoom('n', ""); }},
       {"u", [](U& u, S) { u.GotoRoom('p', ""); }},
       {"d", [](U& u, S) { u.Door(""); }},
-      {"h", [](U& u, S) { u.Banner("help", true); }},
+      {"h", [](U& u, S) { u.Banner(model::kHelpTopic, true); }},
       {"w", [](U& u, S) { u.WhosOnline(); }},
       {"?", [](U& u, S) { u.PromptHelp(); }},
       {".", nullptr},

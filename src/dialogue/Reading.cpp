@@ -3,13 +3,13 @@
 
 #include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
+#include "model/FileNames.h"
 #include "protocol/Storage.h"
 
 namespace {
 
 using dialogue::FilterEscapes;
 
-constexpr const char* kMailRoom = " Mail";
 // Later than every post time: the start of a reverse read.
 constexpr int64_t kAfterEveryPost = 9999999999999999;
 
@@ -26,7 +26,7 @@ int64_t Earlier(int64_t time) {
 
 std::string CUserThread::FormatPost(const CPost& post) const {
   std::string text = "\n  " + post.GetTime() + "  From " + FilterEscapes(post.GetUsername());
-  if (fCurrentRoom.GetRoomname() == kMailRoom) {
+  if (fCurrentRoom.GetRoomname() == model::kMailRoom) {
     const std::string to = post.GetToUser();
     text += " To " + (to.empty() ? std::string("Entire Board") : FilterEscapes(to));
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "kit/Log.h"
+#include "model/FileNames.h"
 #include "protocol/Connection.h"
 #include "protocol/Online.h"
 #include "protocol/Storage.h"
@@ -34,7 +35,7 @@ void CUserThread::Run() {
     GotoRoom('x', "");
     fUser.SetConnection(fConnection);
     SetReadTime(0);
-    Banner("welcome", false);
+    Banner(model::kWelcomeBanner, false);
     for (;;) Prompt();
   } catch (const Unwind&) {
   }
@@ -157,7 +158,7 @@ void CUserThread::Terminate(char choice) {
 void CUserThread::CloseConnection(bool stay) {
   const bool wasLoggedIn = fLoggedIn;
   fLoggedIn = false;
-  Banner("goodbye", false);
+  Banner(model::kGoodbyeBanner, false);
   if (!stay) AbnormalTerminate();
   kit::Message leave(online::kCloseConnection);
   leave.AddString(online::kFieldUsername, kit::ThisThread::Name());

@@ -60,12 +60,12 @@ bool CDoorThread::Link::Send(const kit::Message& message, int passFd) {
   return kit::SendFrame(fd.Get(), message, passFd);
 }
 
-CDoorThread::CDoorThread(std::string dataDirectory, std::string socketDirectory,
-                         kit::Messenger online, int64_t waitUsecs)
+CDoorThread::CDoorThread(std::string doorsDirectory, std::string socketDirectory,
+                         std::string socketName, kit::Messenger online, int64_t waitUsecs)
     : kit::Looper(app::kDoorsThread, app::kQueueCapacity),
-      fDataDirectory(std::move(dataDirectory)),
-      fDoorsDirectory(kit::JoinPath(fDataDirectory, "doors")),
+      fDoorsDirectory(std::move(doorsDirectory)),
       fSocketDirectory(std::move(socketDirectory)),
+      fSocketName(std::move(socketName)),
       fOnline(std::move(online)),
       fWaitUsecs(waitUsecs) {}
 
@@ -108,7 +108,7 @@ void CDoorThread::LooperStarted() {
              fSocketDirectory.c_str());
     return;
   }
-  const std::string path = kit::JoinPath(fSocketDirectory, "doors.socket");
+  const std::string path = kit::JoinPath(fSocketDirectory, fSocketName);
   kit::Status status;
   fListenFd = kit::ListenLocal(path, &status);
   if (fListenFd < 0) {

@@ -44,12 +44,13 @@ namespace doors {
 
 class CDoorThread : public kit::Looper {
  public:
-  // dataDirectory: doors/ is read from here; socketDirectory: made (mode
-  // 0700) to hold the socket. online: the online registry ('gcth'). waitUsecs: how
+  // doorsDirectory: the doors, one folder each; socketDirectory: made (mode
+  // 0700) to hold the socket, named socketName, and the stdio door visits'
+  // folders. online: the online registry ('gcth'). waitUsecs: how
   // long a caller waits for a door to answer 'sdoo' (and a started door
   // counts as running before it connects).
-  CDoorThread(std::string dataDirectory, std::string socketDirectory, kit::Messenger online,
-              int64_t waitUsecs = doors::kHandOverLimitUsecs);
+  CDoorThread(std::string doorsDirectory, std::string socketDirectory, std::string socketName,
+              kit::Messenger online, int64_t waitUsecs = doors::kHandOverLimitUsecs);
   ~CDoorThread() override;
 
   // The socket's path ("" until the looper runs, or when it could not
@@ -127,9 +128,9 @@ class CDoorThread : public kit::Looper {
   Instance* RunningInstance(const std::string& door);
   void Reap();
 
-  const std::string fDataDirectory;
   const std::string fDoorsDirectory;
   const std::string fSocketDirectory;
+  const std::string fSocketName;
   const kit::Messenger fOnline;
   const int64_t fWaitUsecs;
   mutable kit::Mutex fPathMutex;

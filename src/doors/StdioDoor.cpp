@@ -28,6 +28,8 @@ namespace doors::stdio {
 namespace {
 
 constexpr const char* kDropFileName = "DOOR32.SYS";
+// In each door's folder, beside its program.
+constexpr const char* kConfigFileName = "door.conf";
 constexpr int64_t kDrainUsecs = 1000 * 1000;
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -60,7 +62,7 @@ void Drain(int master, int caller) {
 Config ReadConfig(const std::string& directory) {
   Config config;
   std::string text;
-  if (!kit::ReadWholeFile(kit::JoinPath(directory, "door.conf"), &text, 4096)) return config;
+  if (!kit::ReadWholeFile(kit::JoinPath(directory, kConfigFileName), &text, 4096)) return config;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {

@@ -24,7 +24,7 @@ IdleTrimmer::IdleTrimmer(IdleTrimOptions options) {
   // Counted here, so threads that end once this returns count towards the
   // first trim.
   const ThreadCounts start = CountThreads();
-  fThread = SpawnThread("GiveBack", [options, start, trims = fTrims] {
+  fThread = SpawnThread(kGiveBackThread, [options, start, trims = fTrims] {
     const int64_t quietUsecs =
         std::chrono::duration_cast<std::chrono::microseconds>(options.quiet).count();
     ThreadCounts seen = start;

@@ -30,6 +30,9 @@ void BoundAllocatorArenas();
 // arena's lock in turn: a thread allocating meanwhile waits for that arena.
 void GiveMemoryBack();
 
+// The trimming thread's name.
+inline constexpr const char* kGiveBackThread = "GiveBack";
+
 struct IdleTrimOptions {
   // No thread may have ended this long before a trim; the threads are
   // counted this often.

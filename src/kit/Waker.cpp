@@ -46,7 +46,7 @@ class Waker {
   static Waker* Start() {
     auto* waker = new Waker;
     waker->fShared = std::make_shared<Shared>();
-    waker->fThread = SpawnThread("Waker", [shared = waker->fShared] { Work(shared); });
+    waker->fThread = SpawnThread(kWakerThread, [shared = waker->fShared] { Work(shared); });
     if (!waker->fThread) {
       MutexLock lock(waker->fShared->mutex);
       waker->fShared->running = false;

@@ -19,6 +19,9 @@ namespace kit {
 // thread (started on the first call; if it cannot start, they stay here).
 void DeferReplyWakeupsOnThisThread();
 
+// The waker thread's name.
+inline constexpr const char* kWakerThread = "Waker";
+
 // Wakes everyone waiting at point: at once, or through the waker thread when
 // this thread defers its wake-ups and the waker runs.
 void WakeWaiters(const std::shared_ptr<WaitPoint>& point);

@@ -29,4 +29,12 @@ std::string PostFileName(std::string_view room, int64_t time) {
   return Join(RoomFolderName(room), std::to_string(time));
 }
 
+std::string BannerFileName(std::string_view banner) {
+  return Join(kBannersFolder, banner);
+}
+
+std::string HelpFileName(std::string_view topic) {
+  return Join(kHelpFolder, topic);
+}
+
 }  // namespace model

@@ -12,13 +12,17 @@ namespace app {
 // waits (synchronous) or fails at once (posted).
 inline constexpr size_t kQueueCapacity = 100;
 
-// Thread names. The console's Quit sequence finds the listener by its name and
-// the callers who have not logged in by the prefix; a caller's user thread is
-// renamed to the user name at login, and its connection looper is named by
-// the decimal connection number.
+// Thread names: every thread the board spawns carries one of these, or is a
+// caller's (below). The console's Quit sequence finds the listener by its
+// name and the callers who have not logged in by the prefix; a caller's user
+// thread is renamed to the user name at login, and its connection looper is
+// named by the decimal connection number.
 inline constexpr const char* kApplicationThread = "Tarn";
 inline constexpr const char* kListenThread = "Listen";
 inline constexpr const char* kStorageThread = "Storage";
+// The storage's group commit, and the pool that checks typed passwords.
+inline constexpr const char* kCommitThread = "Commit";
+inline constexpr const char* kVerifierThread = "Verifier";
 inline constexpr const char* kConsoleThread = "Console";
 // The online registry: who is logged in and where each caller's connection is.
 inline constexpr const char* kOnlineThread = "Online";
@@ -31,12 +35,26 @@ inline constexpr const char* kDoorListenThread = "DoorListen";
 inline constexpr const char* kDoorReadThread = "DoorRead";
 inline constexpr const char* kDoorRequestThread = "DoorRequest";
 inline constexpr const char* kStdioDoorThread = "StdioDoor";
-// The web terminal's accept loop and each web caller's relay.
-inline constexpr const char* kWebListenThread = "WebListen";
-inline constexpr const char* kWebCallerThread = "WebCaller";
 // The SSH door's accept loop and each SSH caller's handshake and relay.
 inline constexpr const char* kSshListenThread = "SshListen";
 inline constexpr const char* kSshCallerThread = "SshCaller";
+// The web terminal's accept loop and each web caller's relay.
+inline constexpr const char* kWebListenThread = "WebListen";
+inline constexpr const char* kWebCallerThread = "WebCaller";
+// The platform layer's own threads, which it names itself (it includes
+// nothing of ours): kit::kWakerThread and kit::kGiveBackThread, spelled
+// again here so that no account takes them; the app tests hold the two
+// spellings to each other.
+inline constexpr const char* kWakerThread = "Waker";
+inline constexpr const char* kGiveBackThread = "GiveBack";
+
+// Every fixed thread name above.
+inline constexpr std::string_view kBoardThreadNames[] = {
+    kApplicationThread, kListenThread,    kStorageThread,     kCommitThread,    kVerifierThread,
+    kConsoleThread,     kOnlineThread,    kConsoleWorkThread, kSignalsThread,   kDoorsThread,
+    kDoorListenThread,  kDoorReadThread,  kDoorRequestThread, kStdioDoorThread, kSshListenThread,
+    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread};
+
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 
 // True for "NewConnection" followed by one or more decimal digits: the user
@@ -51,15 +69,12 @@ constexpr bool IsPreLoginThreadName(std::string_view name) {
   return true;
 }
 
-// True for a name that one of the board's own threads carries and that is
-// looked up by name: the fixed thread names and "NewConnection" + digits. A
-// user thread takes its user's name at login, so no account may be called
-// like this: the registry and the Quit sequence find threads by these names.
+// True for a name that one of the board's own threads carries: the fixed
+// thread names and "NewConnection" + digits. A user thread takes its user's
+// name at login, so no account may be called like this: the registry and the
+// Quit sequence find threads by these names.
 constexpr bool IsBoardThreadName(std::string_view name) {
-  for (std::string_view fixed :
-       {kApplicationThread, kListenThread, kStorageThread, kConsoleThread, kOnlineThread,
-        kConsoleWorkThread, kSignalsThread, kDoorsThread, kDoorListenThread, kDoorReadThread,
-        kDoorRequestThread, kStdioDoorThread, kWebListenThread, kWebCallerThread}) {
+  for (std::string_view fixed : kBoardThreadNames) {
     if (name == fixed) return true;
   }
   return IsPreLoginThreadName(name);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kit/Log.h"
+#include "protocol/Application.h"
 #include "protocol/Storage.h"
 #include "storage/Store.h"
 
@@ -26,9 +27,9 @@ void SendHeldReplies(std::vector<HeldReply>& held,
 
 CCommitter::CCommitter(kit::DataDir& dir, kit::Messenger looper)
     : fDir(dir), fShared(std::make_shared<Shared>()) {
-  fThread = kit::SpawnThread("Commit", [&dir, shared = fShared, looper = std::move(looper)] {
-    Work(dir, shared, looper);
-  });
+  fThread = kit::SpawnThread(
+      app::kCommitThread,
+      [&dir, shared = fShared, looper = std::move(looper)] { Work(dir, shared, looper); });
   if (!fThread) {
     kit::Log("cannot start the storage's commit thread (%s); the storage writes itself",
              strerror(errno));

@@ -7,6 +7,7 @@
 
 #include "kit/Log.h"
 #include "kit/Mutex.h"
+#include "protocol/Application.h"
 #include "protocol/Storage.h"
 #include "storage/VerifierProcess.h"
 
@@ -24,7 +25,7 @@ CPasswordVerifier::CPasswordVerifier(size_t threads, std::string helperProgram)
   if (threads == 0) threads = 1;
   for (size_t i = 0; i < threads; ++i) {
     kit::ThreadHandle thread = kit::SpawnThread(
-        "Verifier", [queue = fQueue, helperProgram] { Work(queue, helperProgram); });
+        app::kVerifierThread, [queue = fQueue, helperProgram] { Work(queue, helperProgram); });
     if (!thread) {
       kit::Log("cannot start a password verifier thread (%s); %zu running", strerror(errno),
                fThreads.size());

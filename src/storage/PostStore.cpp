@@ -7,6 +7,7 @@
 
 #include "kit/Files.h"
 #include "kit/Log.h"
+#include "model/FileNames.h"
 #include "model/Room.h"
 #include "protocol/Storage.h"
 #include "storage/SettingsStore.h"
@@ -15,8 +16,6 @@
 namespace storage {
 
 namespace {
-
-constexpr const char* kMailRoom = " Mail";
 
 // Only names made of digits are post files; pruning removes nothing else.
 bool IsPostName(const std::string& name) {
@@ -183,7 +182,7 @@ Reply PostStore::AddPost(const kit::Message& request) {
 }
 
 void PostStore::Prune(const std::string& room) {
-  const int64_t k = room == kMailRoom ? fUsers.CountUsers() / 2 + 1 : 1;
+  const int64_t k = room == model::kMailRoom ? fUsers.CountUsers() / 2 + 1 : 1;
   // The room settings file is the "+ 1".
   const int64_t keep = k * fSettings.MaxPosts() + 1;
   const std::string roomPath = RoomPath(room);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kit/Files.h"
 #include "kit/Log.h"
@@ -20,24 +22,21 @@ constexpr const char* kDefaultMorePrompt = "< MORE >";
 // settings file.
 constexpr size_t kMaxSettingsFileSize = 1 << 20;
 
-struct DefaultText {
-  const char* path;
-  const char* text;
-};
-constexpr DefaultText kDefaultTexts[] = {
-    {"banners/welcome",
-     "If you can read this, please yell at your sysop to edit the banners/welcome file."},
-    {"banners/goodbye",
-     "If you can read this, please yell at your sysop to edit the banners/goodbye file."},
-    {"help/help", "If you can read this, please yell at your sysop to edit the help/help file."},
-    {"help/about", "If you can read this, please yell at your sysop to edit the help/about file."},
-};
+// The banners and help topics a first run writes, each text naming the file
+// the sysop should edit.
+std::vector<std::string> DefaultTextFiles() {
+  return {model::BannerFileName(model::kWelcomeBanner),
+          model::BannerFileName(model::kGoodbyeBanner), model::HelpFileName(model::kHelpTopic),
+          model::HelpFileName(model::kAboutTopic)};
+}
 
-constexpr const char* kLobbyName = "  Lobby";
+std::string DefaultText(const std::string& path) {
+  return "If you can read this, please yell at your sysop to edit the " + path + " file.";
+}
+
 constexpr const char* kLobbyInformation =
     "  This is the first room on the board, and is used for general chat and system "
     "announcements.";
-constexpr const char* kMailName = " Mail";
 constexpr const char* kMailInformation = "  You can send and recieve private mail from this room.";
 
 }  // namespace
@@ -115,7 +114,7 @@ const char* SettingsStore::MissingPart() const {
   for (const char* folder : model::kBoardFolders) {
     if (!fDir.IsDirectory(fDir.Path(folder))) return folder;
   }
-  for (const char* room : {kLobbyName, kMailName}) {
+  for (const char* room : {model::kLobbyRoom, model::kMailRoom}) {
     if (!fDir.Exists(fDir.Path(model::RoomSettingsFileName(room)))) return "first two rooms";
   }
   return nullptr;
@@ -131,13 +130,13 @@ SettingsStore::Outcome SettingsStore::LayOut() {
   for (const char* directory : model::kBoardFolders) {
     note(CreateDirectoriesLogged(fDir, fDir.Path(directory)), fDir.Path(directory));
   }
-  for (const DefaultText& text : kDefaultTexts) {
-    note(WriteTextIfMissing(text.path, text.text), fDir.Path(text.path));
+  for (const std::string& path : DefaultTextFiles()) {
+    note(WriteTextIfMissing(path, DefaultText(path)), fDir.Path(path));
   }
-  note(WriteRoomIfMissing(kLobbyName, kLobbyInformation),
-       fDir.Path(model::RoomFolderName(kLobbyName)));
-  note(WriteRoomIfMissing(kMailName, kMailInformation),
-       fDir.Path(model::RoomFolderName(kMailName)));
+  note(WriteRoomIfMissing(model::kLobbyRoom, kLobbyInformation),
+       fDir.Path(model::RoomFolderName(model::kLobbyRoom)));
+  note(WriteRoomIfMissing(model::kMailRoom, kMailInformation),
+       fDir.Path(model::RoomFolderName(model::kMailRoom)));
   return outcome;
 }
 

@@ -1,31 +1,28 @@
 // The whole board in this process, its console behind a view whose alerts
 // the sysop never answers: callers go on as if no alert were open.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "Caller.h"
-#include "app/TarnApp.h"
+#include "InProcessBoard.h"
 #include "console/ConsoleModel.h"
 #include "protocol/Console.h"
-#include "storage/VerifierProcess.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_test::AddEchoDoor;
+using app_test::ConnectAtPrompt;
+using app_test::FreePort;
 using e2e::Caller;
 using e2e::Contains;
 using e2e::HasSubstr;
 using e2e::Piece;
-namespace fs = std::filesystem;
 
 // A sysop who opens an alert and walks away: Alert waits until Release or
 // the board's Shutdown.
@@ -67,46 +64,15 @@ class WalkedAwayView : public console::ConsoleView {
   bool fReleased = false;
 };
 
-// A port free at this moment, for the board to listen on.
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-// Connected and at the Lobby's prompt, waiting for the board to listen.
-std::unique_ptr<Caller> ConnectAtPrompt(uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    auto caller = std::make_unique<Caller>(port);
-    if (caller->Connected()) {
-      caller->Command("");
-      return caller;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return nullptr;
-}
-
 TEST(AlertTest, AnAlertLeftOpenHoldsUpNoCaller) {
   kit::TempDir dir;
-  fs::create_directories(dir / "doors/echo");
-  fs::copy_file(TEST_DOOR, dir / "doors/echo/echo");
+  AddEchoDoor(dir.Path());
   auto view = std::make_shared<WalkedAwayView>();
   Options options;
   options.port = FreePort();
   options.dataDirectory = dir.Path();
   options.doorCountdownSeconds = 0;
-  auto app = std::make_shared<TarnApp>(options, view);
-  int status = -1;
-  std::thread board([&] { status = app->Run(); });
+  app_test::BoardThread board(options, view);
 
   auto ann = ConnectAtPrompt(options.port);
   ASSERT_TRUE(ann);
@@ -137,16 +103,7 @@ TEST(AlertTest, AnAlertLeftOpenHoldsUpNoCaller) {
 
   view->Release();
   view->Press(console::kQuitButton);
-  board.join();
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(board.Join(), 0);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // The board's password helpers are this very program.
-  if (argc == 2 && std::string(argv[1]) == storage::CVerifierProcess::kVerifierArgument)
-    return storage::CVerifierProcess::RunHelper();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,7 +2,12 @@
 // with a registry whose answers the test chooses.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "dialogue/UserThread.h"
+#include "kit/Files.h"
 #include "kit/Time.h"
 #include "net/NetworkThread.h"
 #include "protocol/Application.h"
@@ -34,35 +39,52 @@ class RacingRegistry : public kit::Looper {
   }
 };
 
-TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
-  kit::TempDir dir;
-  auto storage = kit::StartLooper<CStorageThread>(dir.Path());
-  kit::Message load(storage::kSerialize);
-  load.AddInt16(storage::kFieldMode, storage::kModeRead);
-  storage->GetMessenger().SendMessage(load);
-  CUser bob("Bob", "pw");
-  ASSERT_TRUE(bob.HashPlainPassword());
-  kit::Message add(storage::kAddUser);
-  add.AddLent(storage::kFieldUser, bob);
-  storage->GetMessenger().SendMessage(add);
-  auto registry = kit::StartLooper<RacingRegistry>();
+// A listener whose callers' dialogue runs against a real storage looper
+// (holding the account Bob) and the racing registry.
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage = kit::StartLooper<CStorageThread>(dir.Path());
+    kit::Message load(storage::kSerialize);
+    load.AddInt16(storage::kFieldMode, storage::kModeRead);
+    storage->GetMessenger().SendMessage(load);
+    CUser bob("Bob", "pw");
+    ASSERT_TRUE(bob.HashPlainPassword());
+    kit::Message add(storage::kAddUser);
+    add.AddLent(storage::kFieldUser, bob);
+    storage->GetMessenger().SendMessage(add);
+    registry = kit::StartLooper<RacingRegistry>();
 
-  DialogueContext context{storage->GetMessenger(), registry->GetMessenger(),
-                          kit::Messenger(),        dir.Path(),
-                          kit::SystemTime(),       nullptr,
-                          kit::Messenger()};
-  net::NetworkOptions options;
-  options.port = 0;
-  auto listener = std::make_unique<net::CNetworkThread>(
-      options, net::ConnectionPeers{storage->GetMessenger(), registry->GetMessenger()},
-      [context](kit::Messenger connection, const std::string& name,
-                const std::string& peerAddress) {
-        return CUserThread::Start(context, std::move(connection), name, peerAddress);
-      });
-  uint16_t port = listener->WaitUntilListening(5s);
-  ASSERT_NE(port, 0);
-  auto client = TestClient::Connect(port);
+    DialogueContext context{storage->GetMessenger(), registry->GetMessenger(),
+                            kit::Messenger(),        dir.Path(),
+                            kit::SystemTime(),       nullptr,
+                            kit::Messenger()};
+    net::NetworkOptions options;
+    options.port = 0;
+    listener = std::make_unique<net::CNetworkThread>(
+        options, net::ConnectionPeers{storage->GetMessenger(), registry->GetMessenger()},
+        [context](kit::Messenger connection, const std::string& name,
+                  const std::string& peerAddress) {
+          return CUserThread::Start(context, std::move(connection), name, peerAddress);
+        });
+    port = listener->WaitUntilListening(5s);
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override {
+    listener.reset();
+    kit::StopAndJoinAllThreads();
+  }
+
   const std::string prompt = Wire({"  Lobby", "> "});
+  kit::TempDir dir;
+  std::shared_ptr<CStorageThread> storage;
+  std::shared_ptr<RacingRegistry> registry;
+  std::unique_ptr<net::CNetworkThread> listener;
+  uint16_t port = 0;
+};
+
+TEST_F(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
+  auto client = TestClient::Connect(port);
   ASSERT_TRUE(client->ReadUntilEndsWith(prompt));
   client->Take();
   client->Send("lBob\rpw\r");
@@ -75,10 +97,30 @@ TEST(LoginTest, LoginThatLosesTheRegistrationRaceFails) {
   EXPECT_NE(seen.find(Wire({"(L)ogin (T)erminate (H)elp\r\n"})), std::string::npos);
   EXPECT_NE(kit::FindThread("NewConnection0"), nullptr);
   EXPECT_EQ(kit::FindThread("Bob"), nullptr);
-
   client->Close();
-  listener.reset();
-  kit::StopAndJoinAllThreads();
+}
+
+// A user thread takes its user's name at login: no account may be called
+// like one of the board's threads, or the registry and the shutdown would
+// find the caller's thread for the board's.
+TEST_F(LoginTest, AccountCreationRefusesEveryBoardThreadName) {
+  std::vector<std::string> names(std::begin(app::kBoardThreadNames),
+                                 std::end(app::kBoardThreadNames));
+  names.push_back(std::string(app::kNewConnectionPrefix) + "12");
+  auto client = TestClient::Connect(port);
+  ASSERT_TRUE(client->ReadUntilEndsWith(prompt));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    client->Take();
+    client->Send("l\ry" + name + "\r");
+    ASSERT_TRUE(client->ReadUntilEndsWith(prompt)) << ::testing::PrintToString(client->Received());
+    const std::string seen = client->Take();
+    EXPECT_NE(seen.find(Wire({"Invalid username.  Account creation cancelled.\r\n"})),
+              std::string::npos)
+        << ::testing::PrintToString(seen);
+  }
+  client->Close();
+  EXPECT_EQ(kit::ListDirectory(dir / "users"), std::vector<std::string>{"Bob"});
 }
 
 }  // namespace

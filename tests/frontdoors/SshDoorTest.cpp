@@ -23,13 +23,17 @@ namespace {
 // The doors under test hand their callers to the listener of NetFixture.
 using namespace frontdoors;
 
+// The key's file in each test's own directory: the board's name for it is
+// the wiring's, not the door's.
+constexpr const char* kKeyFileName = "ssh_host_ed25519_key";
+
 class SshDoorTest : public NetFixture {
  protected:
   void SetUp() override {
     NetFixture::SetUp();
     bool made = false;
     kit::Status status;
-    auto key = SshHostKey::LoadOrMake(fKeyDir / SshHostKey::kFileName, &made, &status);
+    auto key = SshHostKey::LoadOrMake(fKeyDir / kKeyFileName, &made, &status);
     ASSERT_TRUE(key) << status.ToString();
     SshDoorOptions options;
     options.handshakeUsecs = 5'000'000;
@@ -230,7 +234,7 @@ std::string Mode(const std::string& path) {
 
 TEST(SshHostKeyTest, MadeOnceWithMode0600ThenReadBack) {
   kit::TempDir dir;
-  const std::string path = dir / SshHostKey::kFileName;
+  const std::string path = dir / kKeyFileName;
   bool made = false;
   kit::Status status;
   auto first = SshHostKey::LoadOrMake(path, &made, &status);
@@ -275,7 +279,7 @@ TEST(SshHostKeyTest, AKeyFileThatCannotServeIsRefusedWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kit::TempDir dir;
-    const std::string path = dir / SshHostKey::kFileName;
+    const std::string path = dir / kKeyFileName;
     if (c.content.empty()) {
       ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
     } else {

@@ -17,9 +17,6 @@ namespace frontdoors {
 
 class SshHostKey {
  public:
-  // The key's file name inside the data directory.
-  static constexpr const char* kFileName = "ssh_host_ed25519_key";
-
   // Reads the key at path, or, when there is no file there, makes a new one
   // and saves it with mode 0600 (*made then true). Null, with a one-line
   // reason in *status, when the file cannot be read, is not a private key,
