@@ -121,9 +121,8 @@ int TarnApp::Run() {
   // runs without them.
   fDoors = kit::StartLooper<doors::CDoorThread>(
       kit::JoinPath(fOptions.dataDirectory, model::kDoorsFolder),
-      kit::JoinPath(fOptions.dataDirectory, model::kRunFolder),
-      model::kDoorsSocketName, fOnline->GetMessenger(),
-      int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
+      kit::JoinPath(fOptions.dataDirectory, model::kRunFolder), model::kDoorsSocketName,
+      fOnline->GetMessenger(), int64_t(fOptions.doorWaitSeconds) * 1000 * 1000);
   if (fDoors)
     fDoors->WaitStarted();
   else

@@ -7,6 +7,15 @@
 // starts accepting; destroying the door stops the accept loop first and then
 // every caller's thread, and waits for them all: callers still connected are
 // cut off, and their connections see a hang-up.
+//
+// How to add a front door:
+//  1. Make its folder, src/frontdoors/<name>/, with a CMakeLists.txt that
+//     declares tarn_frontdoors_<name> (the folder's CMakeLists.txt above it
+//     picks the folder up and links it into the application and the tests),
+//     a class derived from CFrontDoor that takes a ListenerHandle, and its
+//     tests in tests/frontdoors/.
+//  2. Start it in TarnApp::Run with one fFrontDoors.push_back(...): the
+//     application stops it before the listener.
 #pragma once
 
 #include <chrono>
