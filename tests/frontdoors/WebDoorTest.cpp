@@ -2,10 +2,12 @@
 // is a caller like a TCP one, both ends' closes, every bound of the HTTP and
 // WebSocket sides, and the faults a browser can bring (one that stops
 // reading, one that never asks, one that speaks garbage) held to that
-// browser alone.
+// browser alone; and the page's size messages, as the board receives them.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,18 @@ TEST_F(WebDoorTest, AWebSocketIsACallerLikeAnyOther) {
   EXPECT_EQ(web.client->Controls()[0].opcode, ws::kPong);
   EXPECT_EQ(web.client->Controls()[0].payload, "are you there");
   ExpectServed(tcp);
+}
+
+// Between keys, a size message is no key: the line read holds the keys
+// alone, and the connection goes on reading.
+TEST_F(WebDoorTest, ASizeMessageIsNoKey) {
+  WebCaller web = OpenWeb();
+  web.client->SendKeys("si");
+  web.client->SendFrame(ws::kText, R"({"cols":255,"rows":40})");
+  web.client->SendFrame(ws::kText, "ze");
+  web.client->SendKeys("ze\r");
+  EXPECT_EQ(ReadLine(web.board), "size");
+  ExpectServed(*web.client, web.board);
 }
 
 TEST_F(WebDoorTest, TheBoardsCloseEndsTheWebSocketWithACloseFrame) {
@@ -298,6 +312,60 @@ TEST_F(WebDoorTest, StoppingTheDoorClosesItsBrowsersAsGoingAway) {
   EXPECT_EQ(kit::NetEndpoint::Connect("127.0.0.1", fWebPort), nullptr);
   Caller tcp = Connect();
   ExpectServed(tcp);
+}
+
+// A listener that keeps the board's end of the first caller handed to it,
+// so a test reads the very bytes the relay writes to the board.
+class KeepingListener : public Listener {
+ public:
+  void Adopt(std::unique_ptr<kit::NetEndpoint> caller) override {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fCaller) fCaller = std::move(caller);
+    fAdopted.notify_all();
+  }
+  // The board's end, as a test client; null when none came in time.
+  std::unique_ptr<TestClient> Take() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    fAdopted.wait_for(lock, kDeadline, [this] { return fCaller != nullptr; });
+    return fCaller ? std::make_unique<TestClient>(std::move(fCaller)) : nullptr;
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fAdopted;
+  std::unique_ptr<kit::NetEndpoint> fCaller;
+};
+
+// Each size message becomes one NAWS report, its 255s doubled, in its place
+// among the keys; text that is no size message reaches the board as nothing.
+TEST(WebRelayTest, TheBoardReceivesEachSizeAsNawsAmongTheKeys) {
+  auto listener = std::make_shared<KeepingListener>();
+  WebDoorOptions options;
+  CWebDoor door(options, listener);
+  const uint16_t port = door.WaitUntilListening(kDeadline);
+  ASSERT_NE(port, 0);
+  auto client = WebTestClient::Open(port);
+  ASSERT_TRUE(client);
+  std::unique_ptr<TestClient> board = listener->Take();
+  ASSERT_TRUE(board);
+
+  client->SendKeys("a");
+  client->SendFrame(ws::kText, R"({"cols":40,"rows":20})");
+  client->SendFrame(ws::kText, R"({"cols":40,"rows":20,"x":1})");
+  client->SendFrame(ws::kText, "b");
+  client->SendFrame(ws::kText, R"({"rows":255,)", false);
+  client->SendFrame(ws::kPing, "p");
+  client->SendFrame(ws::kContinuation, R"( "cols":65535})");
+  client->SendFrame(ws::kText, R"({"cols":0,"rows":0})");
+  client->SendKeys("c");
+  const std::string expected =
+      "a"
+      "\xff\xfa\x1f\x00\x28\x00\x14\xff\xf0"              // 40 x 20
+      "\xff\xfa\x1f\xff\xff\xff\xff\x00\xff\xff\xff\xf0"  // 65535 x 255
+      "\xff\xfa\x1f\x00\x00\x00\x00\xff\xf0"              // neither known
+      "c"s;
+  EXPECT_TRUE(board->ReadUntilEndsWith("c"));
+  EXPECT_EQ(board->Take(), expected);
 }
 
 }  // namespace

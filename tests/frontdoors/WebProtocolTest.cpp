@@ -1,12 +1,14 @@
 // The web door's pure parts: SHA-1 and base64 against published vectors,
 // the frame codec (every header form, every bound, fragmentation, every
-// split of the input) and the request head parser with the door's answers.
+// split of the input), the page's size message, and the request head parser
+// with the door's answers.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "frontdoors/web/Digest.h"
+#include "frontdoors/web/SizeMessage.h"
 #include "frontdoors/web/WebAssets.h"
 #include "frontdoors/web/WebFrame.h"
 #include "frontdoors/web/WebRequest.h"
@@ -82,7 +84,7 @@ std::vector<ws::FrameEvent> FeedAll(ws::FrameReader& reader, const std::string& 
 
 // "kind:payload" per event, codes after a '#'.
 std::string Describe(const std::vector<ws::FrameEvent>& events) {
-  static const char* kKinds[] = {"data", "ping", "pong", "close", "failed"};
+  static const char* kKinds[] = {"data", "text", "ping", "pong", "close", "failed"};
   std::string out;
   for (const auto& e : events) {
     out += std::string(kKinds[int(e.kind)]) + ":" + e.payload;
@@ -124,16 +126,20 @@ TEST(WebFrameTest, HeaderFormsByteForByte) {
 }
 
 TEST(WebFrameTest, EventsAreTheSameHoweverTheBytesAreSplit) {
-  // A fragmented message with a ping inside it, a text frame, a pong and a
-  // close, of lengths that take each header form.
+  // A fragmented message with a ping inside it, a text frame, a text
+  // message in three frames (one empty) around a ping, an empty text
+  // message, a pong and a close, of lengths that take each header form.
   const std::string big(70000 / 2, 'b');
-  const std::string stream = Masked(ws::kBinary, "ab", false) + Masked(ws::kPing, "p") +
-                             Masked(ws::kContinuation, std::string(300, 'c'), false) +
-                             Masked(ws::kContinuation, "d") + Masked(ws::kText, "t\xc3\xa9") +
-                             Masked(ws::kBinary, big) + Masked(ws::kPong, "") +
-                             Masked(ws::kClose, ws::ClosePayload(1000, "bye"));
+  const std::string stream =
+      Masked(ws::kBinary, "ab", false) + Masked(ws::kPing, "p") +
+      Masked(ws::kContinuation, std::string(300, 'c'), false) + Masked(ws::kContinuation, "d") +
+      Masked(ws::kText, "t\xc3\xa9") + Masked(ws::kText, "{\"co", false) + Masked(ws::kPing, "q") +
+      Masked(ws::kContinuation, "", false) + Masked(ws::kContinuation, std::string(200, 'l')) +
+      Masked(ws::kText, "") + Masked(ws::kBinary, big) + Masked(ws::kPong, "") +
+      Masked(ws::kClose, ws::ClosePayload(1000, "bye"));
   const std::string expected = "data:ab;ping:p;data:" + std::string(300, 'c') +
-                               ";data:d;data:t\xc3\xa9;data:" + big + ";pong:;close:bye#1000;";
+                               ";data:d;text:t\xc3\xa9;ping:q;text:{\"co" + std::string(200, 'l') +
+                               ";text:;data:" + big + ";pong:;close:bye#1000;";
   ws::FrameReader whole;
   EXPECT_EQ(Describe(FeedAll(whole, stream)), expected);
   for (size_t piece : {1, 2, 3, 7, 1000}) {
@@ -170,6 +176,10 @@ TEST(WebFrameTest, EachProtocolFaultEndsTheReaderWithItsCode) {
       {"close code 999", Masked(ws::kClose, ws::ClosePayload(999)), 1002},
       {"close code 5000", Masked(ws::kClose, ws::ClosePayload(5000)), 1002},
       {"frame over 64 KiB", Masked(ws::kBinary, std::string(ws::kMaxFramePayload + 1, 'x')), 1009},
+      {"text message over 64 KiB",
+       Masked(ws::kText, std::string(ws::kMaxFramePayload, 't'), false) +
+           Masked(ws::kContinuation, "t"),
+       1009},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +215,43 @@ TEST(WebFrameTest, CloseWithoutCodeAndNothingAfterIt) {
   std::vector<ws::FrameEvent> events;
   EXPECT_FALSE(reader.Feed(Masked(ws::kBinary, "later"), &events));
   EXPECT_TRUE(events.empty());
+}
+
+TEST(SizeMessageTest, OnlyTheTwoWholeSizesAreASize) {
+  static const struct {
+    std::string text;
+    bool size;
+    uint16_t cols, rows;
+  } cases[] = {
+      {R"({"cols":80,"rows":24})", true, 80, 24},
+      {R"({"rows":24,"cols":132})", true, 132, 24},
+      {" {\n\t\"cols\" : 0 , \"rows\":\r65535 } ", true, 0, 65535},
+      {R"({"cols":40,"rows":20} )", true, 40, 20},
+      {R"({"cols":65536,"rows":24})", false, 0, 0},
+      {R"({"cols":-1,"rows":24})", false, 0, 0},
+      {R"({"cols":80.5,"rows":24})", false, 0, 0},
+      {R"({"cols":8e1,"rows":24})", false, 0, 0},
+      {R"({"cols":080,"rows":24})", false, 0, 0},
+      {R"({"cols":"80","rows":24})", false, 0, 0},
+      {R"({"cols":80})", false, 0, 0},
+      {R"({"cols":80,"cols":24})", false, 0, 0},
+      {R"({"cols":80,"rows":24,"x":1})", false, 0, 0},
+      {R"({"cols":80,"width":24})", false, 0, 0},
+      {R"({"co\u006cs":80,"rows":24})", false, 0, 0},
+      {R"({"cols":80,"rows":24}x)", false, 0, 0},
+      {R"({"cols":80,"rows":24)", false, 0, 0},
+      {R"({"cols":80 "rows":24})", false, 0, 0},
+      {R"([80,24])", false, 0, 0},
+      {"", false, 0, 0},
+      {"hello", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint16_t cols = 7, rows = 9;
+    EXPECT_EQ(web::ParseSizeMessage(c.text, &cols, &rows), c.size);
+    EXPECT_EQ(cols, c.size ? c.cols : 7);
+    EXPECT_EQ(rows, c.size ? c.rows : 9);
+  }
 }
 
 // --- Requests -----------------------------------------------------------------

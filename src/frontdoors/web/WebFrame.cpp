@@ -1,5 +1,7 @@
 #include "frontdoors/web/WebFrame.h"
 
+#include <utility>
+
 namespace frontdoors::ws {
 
 namespace {
@@ -68,6 +70,7 @@ bool ParseFrameHeader(std::string_view bytes, FrameHeader* header) {
 bool FrameReader::Fail(uint16_t code, std::string why, std::vector<FrameEvent>* events) {
   fDone = true;
   fBuffer.clear();
+  fText.clear();
   events->push_back({FrameEvent::Kind::kFailed, std::move(why), code});
   return false;
 }
@@ -113,6 +116,16 @@ bool FrameReader::Feed(std::string_view bytes, std::vector<FrameEvent>* events) 
   return true;
 }
 
+bool FrameReader::TakeText(std::string_view payload, bool fin, std::vector<FrameEvent>* events) {
+  if (fText.size() + payload.size() > fMaxPayload) {
+    return Fail(kCloseTooBig, "text message over " + std::to_string(fMaxPayload) + " bytes",
+                events);
+  }
+  fText.append(payload);
+  if (fin) events->push_back({FrameEvent::Kind::kText, std::exchange(fText, {})});
+  return true;
+}
+
 bool FrameReader::TakeFrame(const FrameHeader& header, std::string_view frame,
                             std::vector<FrameEvent>* events) {
   std::string payload(frame.substr(header.size));
@@ -121,7 +134,9 @@ bool FrameReader::TakeFrame(const FrameHeader& header, std::string_view frame,
     case kContinuation:
     case kText:
     case kBinary:
+      if (header.opcode != kContinuation) fInText = header.opcode == kText;
       fInMessage = !header.fin;
+      if (fInText) return TakeText(payload, header.fin, events);
       if (!payload.empty()) events->push_back({FrameEvent::Kind::kData, std::move(payload)});
       return true;
     case kPing:

@@ -56,23 +56,26 @@ bool ParseFrameHeader(std::string_view bytes, FrameHeader* header);
 
 // What a client's frames amount to, in the order they came.
 struct FrameEvent {
-  enum class Kind { kData, kPing, kPong, kClose, kFailed } kind;
-  // kData: terminal bytes (unmasked); kPing/kPong: the payload; kClose: the
-  // code (0 when the client gave none) and reason; kFailed: why, for the log.
+  enum class Kind { kData, kText, kPing, kPong, kClose, kFailed } kind;
+  // kData: terminal bytes (unmasked) of a binary message; kText: a whole
+  // text message; kPing/kPong: the payload; kClose: the code (0 when the
+  // client gave none) and reason; kFailed: why, for the log.
   std::string payload;
   // kClose: the client's code; kFailed: the code to close with.
   uint16_t code = 0;
 };
 
-// Takes a client's bytes as they arrive and turns them into events. Data
-// frames (text or binary, and their continuations) pass on as bytes as soon
-// as each frame is whole; a message is never held. Everything the protocol
+// Takes a client's bytes as they arrive and turns them into events. Binary
+// frames and their continuations pass on as bytes as soon as each frame is
+// whole; a binary message is never held. A text message (a page's word to
+// the board, not keys) is held until its last frame and passes on whole, as
+// one event, even when empty. Everything the protocol
 // forbids ends in one kFailed event, after which the reader takes nothing
 // more: an unmasked frame, reserved bits, an unknown opcode, a continuation
 // with no message begun or a new message inside one, a fragmented or
 // oversized control frame, a close payload of one byte or a close code no
-// endpoint may send (1002); a data frame over maxPayload (1009). After a
-// kClose it takes nothing more either.
+// endpoint may send (1002); a data frame, or a whole text message, over
+// maxPayload (1009). After a kClose it takes nothing more either.
 class FrameReader {
  public:
   explicit FrameReader(size_t maxPayload = kMaxFramePayload) : fMaxPayload(maxPayload) {}
@@ -82,6 +85,7 @@ class FrameReader {
   bool Feed(std::string_view bytes, std::vector<FrameEvent>* events);
   // Bytes held of frames not yet whole: a header is judged as soon as it is
   // whole, so this never exceeds one largest frame plus the last bytes fed.
+  // A text message begun is held apart, up to maxPayload.
   size_t Pending() const { return fBuffer.size(); }
 
  private:
@@ -89,11 +93,15 @@ class FrameReader {
   // stops.
   bool TakeFrame(const FrameHeader& header, std::string_view frame,
                  std::vector<FrameEvent>* events);
+  // A text frame's payload, held until the message's last frame.
+  bool TakeText(std::string_view payload, bool fin, std::vector<FrameEvent>* events);
   bool Fail(uint16_t code, std::string why, std::vector<FrameEvent>* events);
 
   const size_t fMaxPayload;
   std::string fBuffer;
   bool fInMessage = false;  // a fragmented data message has begun
+  bool fInText = false;     // ... and it is a text message, held in fText
+  std::string fText;
   bool fDone = false;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frontdoors/WindowSize.h"
+#include "frontdoors/web/SizeMessage.h"
 #include "frontdoors/web/WebFrame.h"
 #include "frontdoors/web/WebRequest.h"
 #include "kit/Log.h"
@@ -144,6 +146,13 @@ void Relay::TakeFromClient(std::string_view bytes) {
     switch (event.kind) {
       case ws::FrameEvent::Kind::kData:
         if (!fClosing) fToBoard += event.payload;
+        break;
+      case ws::FrameEvent::Kind::kText:
+        // The page's terminal size, told to the board as a telnet client
+        // tells it; any other text is no key and is dropped.
+        if (uint16_t cols, rows; !fClosing && web::ParseSizeMessage(event.payload, &cols, &rows)) {
+          fToBoard += NawsReport(cols, rows);
+        }
         break;
       case ws::FrameEvent::Kind::kPing:
         fToClient += ws::EncodeFrame(ws::kPong, event.payload);

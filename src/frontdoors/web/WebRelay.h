@@ -3,7 +3,9 @@
 // bounds and answered; a WebSocket handshake becomes a connected socket
 // pair whose board end the listener adopts as a caller, and the relay then
 // carries the terminal's bytes between the WebSocket's frames and the
-// pair's other end until either side ends.
+// pair's other end until either side ends: binary messages are keys, and a
+// text message with the page's terminal size reaches the board as a telnet
+// NAWS report (see WindowSize.h); other text messages are dropped.
 #pragma once
 
 #include <cstdint>
