@@ -98,7 +98,8 @@ TEST_F(MessagesTest, MailCarriesItsAddresseeAndOnlyTheTwoOfThemSeeIt) {
                                       "username.\n")));
     EXPECT_THAT(seen, Not(HasSubstr("Enter post below")));
   }
-  ann->Post(" Mail", "hi Bob\n", "Bob");
+  // A space typed after the question is no part of the addressee's name.
+  ann->Post(" Mail", "hi Bob\n", " Bob");
   ASSERT_EQ(RoomEntries(" Mail").size(), 3u);
   const CPost mail = ReadPost(" Mail", 2);
   EXPECT_EQ(mail.GetToUser(), "Bob");

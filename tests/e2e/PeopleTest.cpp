@@ -84,6 +84,12 @@ TEST_F(PeopleTest, ChatRefusals) {
       {"other letter case", ".cann\r",
        Piece("\nann does not exist.  Make sure you've spelled the username correctly.\n")},
       {"offline account", ".cBen\r", notOnline},
+      // The completed word ends in a space: one typed after it is no part
+      // of the name.
+      {"a space after .c", ".c Nobody\r",
+       Piece("\nNobody does not exist.  Make sure you've spelled the username correctly.\n")},
+      {"spaces after .c, offline account", ".c  Ben\r", notOnline},
+      {"a space before the asked-for name", "c Ben\r", notOnline},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +216,7 @@ TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
            Piece("\n\n  Ben last logged in at: " + ben.GetLastLogin()) +
            Piece("\n  Ben last posted at: 25Jan 2 11:00:00AM") +
            Piece("\n  Ben has posted 2 posts with an average length of 15 chars.\n\n")},
+      {"a space after .m", ".m Ben\r", Piece("\nBiography for Ben:\n") + Piece("Likes\nboats.\n")},
       {"never posted, no biography", ".mAnn\r",
        Piece("\nBiography for Ann:\n") + Piece("  No biography entered for Ann.") +
            Piece("\n\n  Ann last logged in at: " + ReadUser("Ann").GetLastLogin()) +
