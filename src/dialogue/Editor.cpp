@@ -3,6 +3,7 @@
 // to the storage.
 #include <algorithm>
 
+#include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
 #include "model/FileNames.h"
@@ -38,7 +39,7 @@ void CUserThread::Post() {
   std::string addressee;
   if (mail) {
     SendString("\nEnter recipient: ");
-    addressee = GetString(IO_NORMAL);
+    addressee = dialogue::TypedName(GetString(IO_NORMAL));
     CUser lookup(addressee);
     kit::Message request(storage::kDuplicateOK);
     request.AddLent(storage::kFieldUser, lookup);

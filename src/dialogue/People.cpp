@@ -29,10 +29,10 @@ kit::Messenger CUserThread::GetConnectionThread(const std::string& name) {
 }
 
 void CUserThread::Chat(const std::string& nameArgument) {
-  std::string name = nameArgument;
+  std::string name = dialogue::TypedName(nameArgument);
   if (name.empty()) {
     SendString("\nEnter username to send message to: ");
-    name = GetString(IO_NORMAL);
+    name = dialogue::TypedName(GetString(IO_NORMAL));
     if (name.empty()) {
       SendString("\nChat aborted.\n");
       return;
@@ -75,10 +75,10 @@ void CUserThread::Chat(const std::string& nameArgument) {
 }
 
 void CUserThread::MeetUser(const std::string& nameArgument) {
-  std::string name = nameArgument;
+  std::string name = dialogue::TypedName(nameArgument);
   if (name.empty()) {
     SendString("\nUser to meet: ");
-    name = GetString(IO_NORMAL);
+    name = dialogue::TypedName(GetString(IO_NORMAL));
   }
   if (name == "?") {
     std::string list;

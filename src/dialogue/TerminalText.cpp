@@ -62,6 +62,11 @@ std::string RoomNameRefusal(const std::string& name) {
   return "";
 }
 
+std::string TypedName(std::string_view typed) {
+  const size_t start = typed.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string() : std::string(typed.substr(start));
+}
+
 int32_t LeadingNumber(const std::string& entry) {
   const long long value = std::strtoll(entry.c_str(), nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;

@@ -1,5 +1,5 @@
 // Text that one caller wrote, made safe for another caller's terminal, the
-// rules for the names of new rooms, and the number a caller typed. Plain
+// rules for the names of new rooms, and the name or number a caller typed. Plain
 // functions; safe from any thread.
 #pragma once
 
@@ -23,6 +23,12 @@ std::string FilterEscapes(std::string_view text);
 // no ":", no "/", at most 255 bytes, and one name the file system can hold
 // as a directory (not "."). Whether the name is taken is for the room store to say.
 std::string RoomNameRefusal(const std::string& name);
+
+// The account name a caller typed, without the spaces before it: a name
+// typed after a completed command word (".c", ".m") or after a question
+// often follows a space already written, and no account name begins with a
+// space.
+std::string TypedName(std::string_view typed);
 
 // The decimal number at the start of an entry (0 when it has none), held to
 // the int32 range, so a huge entry reads as the largest (or smallest) int32

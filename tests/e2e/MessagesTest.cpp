@@ -98,7 +98,8 @@ TEST_F(MessagesTest, MailCarriesItsAddresseeAndOnlyTheTwoOfThemSeeIt) {
                                       "username.\n")));
     EXPECT_THAT(seen, Not(HasSubstr("Enter post below")));
   }
-  ann->Post(" Mail", "hi Bob\n", "Bob");
+  // A space typed after the question is no part of the addressee's name.
+  ann->Post(" Mail", "hi Bob\n", " Bob");
   ASSERT_EQ(RoomEntries(" Mail").size(), 3u);
   const CPost mail = ReadPost(" Mail", 2);
   EXPECT_EQ(mail.GetToUser(), "Bob");
@@ -336,18 +337,24 @@ TEST_F(MessagesTest, OwnPostIsReadAfterGotoOnlyWhenEverythingBeforeItWas) {
 }
 
 TEST_F(MessagesTest, AHostilePostReachesItsReaderHarmlessAndIsStoredAsTyped) {
+  // Colours and a clear screen from an older board, whose callers could type
+  // the sequences the key reader now drops.
+  WritePost("  Lobby", kit::RealTimeClockUsecs() - 100 * kSecond, "Cy",
+            "\x1b[2J\x1b[31mred\x1b[0m\n");
   auto bob = ConnectAtPrompt();
   bob->CreateAccount("Bob", "b");
-  const std::string typed = "\x1b[2J\x1b]0;owned\x07\x1b[31mred\x1b[0m\n";
+  // A terminal reset and a window title: escapes that no key sends, typed.
+  const std::string typed = "\033c\x1b]0;owned\x07on\n";  // \033c: ESC c
   bob->Post("  Lobby", typed);
   auto ann = ConnectAtPrompt();
   ann->CreateAccount("Ann", "a");
   std::string seen = ann->Command("f");
-  EXPECT_THAT(seen, HasSubstr("^[[2J^[]0;owned\x1b[31mred\x1b[0m\r\n"s));
+  EXPECT_THAT(seen, HasSubstr("^[[2J\x1b[31mred\x1b[0m\r\n"s));
+  EXPECT_THAT(seen, HasSubstr("^[c^[]0;ownedon\r\n"s));
   EXPECT_THAT(seen, Not(HasSubstr("\x1b[2J")));
+  EXPECT_THAT(seen, Not(HasSubstr("\033c")));
   EXPECT_THAT(seen, Not(HasSubstr("\x07")));
-  const CPost stored = ReadPost("  Lobby", 1);
-  EXPECT_EQ(stored.GetPost(), typed);
+  EXPECT_EQ(ReadPost("  Lobby", 2).GetPost(), typed);
 }
 
 TEST_F(MessagesTest, TwoCallersPostingAtOnceStoreEveryPostOnceInTimeOrder) {

@@ -84,6 +84,12 @@ TEST_F(PeopleTest, ChatRefusals) {
       {"other letter case", ".cann\r",
        Piece("\nann does not exist.  Make sure you've spelled the username correctly.\n")},
       {"offline account", ".cBen\r", notOnline},
+      // The completed word ends in a space: one typed after it is no part
+      // of the name.
+      {"a space after .c", ".c Nobody\r",
+       Piece("\nNobody does not exist.  Make sure you've spelled the username correctly.\n")},
+      {"spaces after .c, offline account", ".c  Ben\r", notOnline},
+      {"a space before the asked-for name", "c Ben\r", notOnline},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,12 +105,12 @@ TEST_F(PeopleTest, ChatIsFramedAndFilteredAndArrivesWhenTheAddresseesInputEnds) 
   // The sender sees nothing after the line: straight back to the prompt.
   EXPECT_THAT(Chat(*ann, "Ben", "Hi"),
               HasSubstr(kMessagePrompt + Wire({"H", "i", "\r\n"}) + CountsOf(0, 0)));
-  Chat(*ann, "Ben", "");                 // an empty line is still delivered
-  Chat(*ann, "Ben", "\x1b[2Jcleared?");  // and another caller's escapes are filtered
+  Chat(*ann, "Ben", "");             // an empty line is still delivered
+  Chat(*ann, "Ben", "\033cwiped?");  // and another caller's escapes (ESC c) are filtered
   // Ben was waiting at the prompt: the messages come once the command ends,
   // before its own output.
   const std::string seen = ben->Command("w");
-  const std::string frames = Frame("Ann", "Hi") + Frame("Ann", "") + Frame("Ann", "^[[2Jcleared?");
+  const std::string frames = Frame("Ann", "Hi") + Frame("Ann", "") + Frame("Ann", "^[cwiped?");
   ASSERT_THAT(seen, HasSubstr(frames));
   EXPECT_LT(seen.find(frames), seen.find("currently logged in"));
 
@@ -192,7 +198,7 @@ TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
   ben.Posted(21, "25Jan 2 11:00:00AM");
   ASSERT_TRUE(ben.Serialize('w', Data()));
   // A name and biography with terminal control in them, from an older board.
-  CUser ev("Ev\x1b[2J", "pw");
+  CUser ev("Ev\033c", "pw");
   ev.SetBiography("\x1b]0;owned\x07hi\n");
   ASSERT_TRUE(ev.Serialize('w', Data()));
 
@@ -210,16 +216,17 @@ TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
            Piece("\n\n  Ben last logged in at: " + ben.GetLastLogin()) +
            Piece("\n  Ben last posted at: 25Jan 2 11:00:00AM") +
            Piece("\n  Ben has posted 2 posts with an average length of 15 chars.\n\n")},
+      {"a space after .m", ".m Ben\r", Piece("\nBiography for Ben:\n") + Piece("Likes\nboats.\n")},
       {"never posted, no biography", ".mAnn\r",
        Piece("\nBiography for Ann:\n") + Piece("  No biography entered for Ann.") +
            Piece("\n\n  Ann last logged in at: " + ReadUser("Ann").GetLastLogin()) +
            Piece("\n  Ann last posted at: Never posted!") +
            Piece("\n  Ann has posted 0 posts with an average length of -1 chars.\n\n")},
-      {"terminal control filtered", ".mEv\x1b[2J\r",
-       Piece("\nBiography for Ev^[[2J:\n") + Piece("^[]0;ownedhi\n") +
-           Piece("\n\n  Ev^[[2J last logged in at: Never logged in!")},
+      {"terminal control filtered", ".mEv\033c\r",
+       Piece("\nBiography for Ev^[c:\n") + Piece("^[]0;ownedhi\n") +
+           Piece("\n\n  Ev^[c last logged in at: Never logged in!")},
       {"every account, then who's online", ".m?\r",
-       Piece("\nCurrent User List:\n") + Piece("Ann, Ben, Ev^[[2J.") +
+       Piece("\nCurrent User List:\n") + Piece("Ann, Ben, Ev^[c.") +
            Wire({"\r\n", "\r\n", "There is 1 user currently logged in:\r\n", "Ann.\r\n"})},
   };
   for (const auto& c : cases) {
@@ -230,11 +237,11 @@ TEST_F(PeopleTest, MeetUserShowsProfilesAndTheAccountList) {
 
   // The same account's name reaches a chat's frame filtered too.
   auto evCaller = ConnectAtPrompt();
-  evCaller->Login("Ev\x1b[2J", "pw");
+  evCaller->Login("Ev\033c", "pw");
   evCaller->Until("", Piece("up?"));
   evCaller->Command("n");
   Chat(*evCaller, "Ann", "hi");
-  EXPECT_THAT(ann->Command("w"), HasSubstr(Frame("Ev^[[2J", "hi")));
+  EXPECT_THAT(ann->Command("w"), HasSubstr(Frame("Ev^[c", "hi")));
 }
 
 TEST_F(PeopleTest, ScreenWidthAndPageLength) {

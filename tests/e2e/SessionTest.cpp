@@ -89,8 +89,7 @@ TEST_F(SessionTest, AccountCreationRefusals) {
       {"web relay thread name", "WebCaller", "",
        Piece("\nInvalid username.  Account creation cancelled.\n")},
       // Terminal control, and a name that passes for another.
-      {"escape sequence", "a\x1b[2J", "",
-       Piece("\nInvalid username.  Account creation cancelled.\n")},
+      {"terminal reset", "a\033c", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"bell", "ring\x07", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"tab", "t\tab", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
       {"trailing space", "Taken ", "", Piece("\nInvalid username.  Account creation cancelled.\n")},
@@ -279,6 +278,22 @@ TEST_F(SessionTest, CommandsBeforeAndAfterLogin) {
   EXPECT_THAT(caller->Command(".hnothing\r"),
               HasSubstr(Piece("There is no help topic under the name \"nothing\". \n")));
   EXPECT_THAT(caller->Command(".rs"), HasSubstr("1 user accounts and 2 rooms"));
+}
+
+// The keys today's clients send: DEL for Backspace, escape sequences for the
+// cursor keys.
+TEST_F(SessionTest, BackspaceAndCursorKeysAsClientsSendThem) {
+  auto caller = ConnectAtPrompt();
+  caller->CreateAccount("Carxl\x7f\x7fol", "pw");
+  EXPECT_EQ(ReadUser("Carol").GetUsername(), "Carol");
+  EXPECT_FALSE(kit::Exists(kit::JoinPath(board.DataDir(), "users/Carxlol")));
+  // Up at the prompt is no command; the key after it is.
+  const std::string seen = caller->Command("\x1b[Aw");
+  EXPECT_THAT(seen, StartsWith(Wire({"w", "ho's online?\r\n"})));
+  EXPECT_THAT(seen, Not(HasSubstr("not recognized")));
+  // Left, left in the editor: nothing of them in the post.
+  caller->Post("  Lobby", "abc\x1b[D\x1b[DX\n");
+  EXPECT_EQ(ReadPost("  Lobby", 1).GetPost(), "abcX\n");
 }
 
 TEST_F(SessionTest, WhosOnlineForOneAndThreeCallers) {

@@ -1,5 +1,6 @@
-// The key reader: line ends, dropped bytes and telnet commands, seen through
-// 'gcha' over a real socket.
+// The key reader: line ends, dropped bytes, telnet commands and the
+// sequences of cursor and function keys, seen through 'gcha' over a real
+// socket.
 #include <unistd.h>
 
 #include <string>
@@ -57,10 +58,10 @@ TEST_F(KeyReaderTest, LineEndsAndDroppedBytes) {
       {"CR, telnet command, LF", "\r" + Bytes({255, 241}) + "\n", "\n"},
       {"CR, dropped byte, LF", "\r\x01\n", "\n\n"},
       {"bytes 0 to 6", "a" + low + "b", "ab"},
-      {"DEL",
+      {"DEL is a backspace",
        "a\x7f"
        "b",
-       "ab"},
+       "a\bb"},
       {"bytes 128 to 254 and an escaped 255", "a" + high + Bytes({255, 255}) + "b", "ab"},
       {"printable and controls kept", "\x07\x08\t~ ", "\x07\x08\t~ "},
   };
@@ -106,6 +107,78 @@ TEST_F(KeyReaderTest, TelnetSequencesSplitAnywhere) {
       EXPECT_EQ(caller.Flush(), c.answer);
     }
   }
+}
+
+// The sequences terminals send for their cursor, editing and function keys,
+// split at every byte boundary across two reads, yield no key; a control
+// byte inside one ends it and is read as typed.
+TEST_F(KeyReaderTest, KeySequencesAreDroppedWholeSplitAnywhere) {
+  static const struct {
+    const char* name;
+    std::string bytes;
+    std::string keys;  // between the 'a' and the 'b' around them
+  } cases[] = {
+      {"up", "\x1b[A", ""},
+      {"down", "\x1b[B", ""},
+      {"right", "\x1b[C", ""},
+      {"left", "\x1b[D", ""},
+      {"up, application mode", "\x1bOA", ""},
+      {"left, application mode", "\x1bOD", ""},
+      {"home", "\x1b[H", ""},
+      {"end", "\x1b[F", ""},
+      {"home, VT220", "\x1b[1~", ""},
+      {"end, VT220", "\x1b[4~", ""},
+      {"delete", "\x1b[3~", ""},
+      {"F1", "\x1bOP", ""},
+      {"F1, VT220", "\x1b[11~", ""},
+      {"F1, Linux console", "\x1b[[A", ""},
+      {"control-right", "\x1b[1;5C", ""},
+      {"shift-F1, application mode", "\x1bO2P", ""},
+      {"private parameters", "\x1b[?25h", ""},
+      {"two in a row", "\x1b[A\x1b[B", ""},
+      {"a line end cuts a sequence short", "\x1b[1\r", "\n"},
+      {"a backspace cuts a sequence short", "\x1b[\x7f", "\b"},
+      {"an ESC cuts a sequence short and begins one", "\x1b[1\x1b[D", ""},
+      {"an ESC before a sequence", "\x1b\x1b[C", "\x1b"},
+      {"ESC and a letter: two keys", "\x1bx", "\x1bx"},
+      {"telnet command inside", "\x1b[" + Bytes({255, 241}) + "1;5C", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t split = 0; split <= c.bytes.size(); ++split) {
+      SCOPED_TRACE(std::string(c.name) + ", split after byte " + std::to_string(split));
+      Caller caller = Connect();
+      caller.client->Send("a" + c.bytes.substr(0, split));
+      EXPECT_EQ(GetKey(caller), 'a');
+      // The rest is sent before the next key is asked for: the reader has
+      // it at hand, however long it waits after an ESC.
+      caller.client->Send(c.bytes.substr(split) + "b");
+      std::string keys;
+      for (char key = GetKey(caller); key != 'b' && key != 0; key = GetKey(caller)) keys += key;
+      EXPECT_EQ(keys, c.keys);
+    }
+  }
+}
+
+// An ESC with nothing after it is a key once the wait for a sequence is
+// over, and the reader reads on as before.
+TEST_F(KeyReaderTest, LoneEscapeIsAKey) {
+  Caller caller = Connect();
+  caller.client->Send("\x1b");
+  EXPECT_EQ(GetKey(caller), '\x1b');
+  EXPECT_EQ(KeysOf(caller, "[Ax"), "[Ax");
+}
+
+// A door asking for keys on a quiet connection gets 0 in the middle of a
+// sequence; the rest of it, sent later, is still no key.
+TEST_F(KeyReaderTest, ASequenceGoesOnAfterAQuietSpell) {
+  NetworkOptions options = DefaultOptions();
+  options.receiveTimeoutUsecs = 200'000;
+  StartListener(options);
+  Caller caller = Connect();
+  caller.client->Send("\x1b[1;");
+  EXPECT_EQ(GetKey(caller), 0);
+  caller.client->Send("5Cx");
+  EXPECT_EQ(GetKey(caller), 'x');
 }
 
 TEST_F(KeyReaderTest, TelnetOptionsAreAnsweredOnce) {
@@ -168,6 +241,13 @@ TEST_F(KeyReaderTest, EndpointHandOver) {
   char c = 0;
   EXPECT_EQ(read(fd, &c, 1), 1);
   EXPECT_EQ(c, 'z');
+}
+
+TEST_F(KeyReaderTest, AKeyReadPastALoneEscapeIsHandedOverToo) {
+  Caller caller = Connect();
+  caller.client->Send("\x1bxyz");
+  EXPECT_EQ(GetKey(caller), '\x1b');
+  EXPECT_EQ(Ask(caller.connection, kit::Message(kGetEndpoint)).FindString(kFieldPending), "xyz");
 }
 
 TEST_F(KeyReaderTest, HangUpDuringGetCharEndsTheConnection) {

@@ -1,5 +1,7 @@
 // Line input in every mode: the line returned and the exact bytes echoed.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "net/ConnectionThread.h"
 #include "protocol/Connection.h"
@@ -22,7 +24,7 @@ TEST_F(LineInputTest, EveryMode) {
       {IO_NORMAL, "Ab\bc\r", "Ac", Wire({"A", "b", "\b", "c", "\r\n"})},
       {IO_NORMAL, "\r", "", Wire({"\r\n"})},
       {IO_NORMAL, "\b\bx\r", "x", Wire({"\b", "\b", "x", "\r\n"})},
-      {IO_NORMAL, "a\x7f\r", "a", Wire({"a", "\r\n"})},
+      {IO_NORMAL, "a\x7f\r", "", Wire({"a", "\b", "\r\n"})},
       {IO_NORMAL, "Room, one?\r", "Room, one?",
        Wire({"R", "o", "o", "m", ",", " ", "o", "n", "e", "?", "\r\n"})},
       {IO_TEXT, "hi\r\r", "hi\n", Wire({"h", "i", "\r\n", "\r\n"})},
@@ -60,6 +62,77 @@ TEST_F(LineInputTest, EveryMode) {
     EXPECT_EQ(reply.what, 0u);
     EXPECT_EQ(reply.FindString(kFieldString), c.line);
     EXPECT_EQ(caller.Flush(), c.echo);
+  }
+}
+
+// DEL erases as backspace does, in every mode: the same line and the same
+// echo as with byte 8.
+TEST_F(LineInputTest, DelIsABackspaceInEveryMode) {
+  static const struct {
+    int32_t mode;
+    std::string keys;  // with byte 8 for each backspace
+    std::string line;
+  } cases[] = {
+      {IO_NORMAL, "Carxl\b\bol\r", "Carol"},
+      {IO_PASSWORD, "pq\bw\r", "pw"},
+      {IO_TEXT, "ab\rc\b\b\bd\r\r", "ad\n"},
+      {IO_COMMAND, ".t\b\bk", "k"},
+      {IO_COMMAND, ".cBox\bb\r", ".cBob"},
+      {IO_EDITCOMMAND, "\bs", "s"},
+      {IO_YESNO, "\by", "y"},
+      {IO_NUMBER, "81\b0\r", "80"},
+  };
+  Caller caller = Connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", keys \"" + c.keys + "\"");
+    EXPECT_EQ(caller.TypeLine(c.keys, c.mode).FindString(kFieldString), c.line);
+    const std::string echo = caller.Flush();
+    std::string del = c.keys;
+    std::replace(del.begin(), del.end(), '\b', '\x7f');
+    EXPECT_EQ(caller.TypeLine(del, c.mode).FindString(kFieldString), c.line);
+    EXPECT_EQ(caller.Flush(), echo);
+  }
+}
+
+// The sequences of cursor, editing and function keys, typed anywhere in a
+// line of any mode, leave the line and its echo as they were without them:
+// nothing stored, nothing shown, no completion of theirs.
+TEST_F(LineInputTest, KeySequencesLeaveNoTraceInAnyMode) {
+  static const char* const kSequences[] = {
+      "\x1b[A",   "\x1b[B",  "\x1b[C", "\x1b[D",    "\x1bOA",    "\x1bOB",  "\x1bOC",
+      "\x1bOD",   "\x1b[H",  "\x1b[F", "\x1b[1~",   "\x1b[4~",   "\x1b[3~", "\x1bOP",
+      "\x1b[11~", "\x1b[[A", "\x1bOH", "\x1b[1;5C", "\x1b[1;2D",
+  };
+  static const struct {
+    int32_t mode;
+    std::vector<std::string> keys;  // the keys typed, a sequence before each
+    std::string line;
+  } cases[] = {
+      {IO_NORMAL, {"B", "o", "b", "\r"}, "Bob"},
+      {IO_PASSWORD, {"p", "w", "\r"}, "pw"},
+      {IO_TEXT, {"a", "X", "\r", "\r"}, "aX\n"},
+      {IO_COMMAND, {"w"}, "w"},
+      {IO_COMMAND, {".", "c", "B", "o", "b", "\r"}, ".cBob"},
+      {IO_COMMAND, {".", "e", "m"}, ".em"},
+      {IO_EDITCOMMAND, {"s"}, "s"},
+      {IO_YESNO, {"n"}, "n"},
+      {IO_YESNO, {"\r"}, ""},
+      {IO_NUMBER, {"4", "0", "\r"}, "40"},
+  };
+  Caller caller = Connect();
+  for (const auto& c : cases) {
+    std::string plain;
+    for (const std::string& key : c.keys) plain += key;
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", keys \"" + plain + "\"");
+    EXPECT_EQ(caller.TypeLine(plain, c.mode).FindString(kFieldString), c.line);
+    const std::string echo = caller.Flush();
+    for (const char* sequence : kSequences) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(sequence)));
+      std::string typed;
+      for (const std::string& key : c.keys) typed += sequence + key;
+      EXPECT_EQ(caller.TypeLine(typed, c.mode).FindString(kFieldString), c.line);
+      EXPECT_EQ(caller.Flush(), echo);
+    }
   }
 }
 
