@@ -42,6 +42,12 @@ std::string Wrapped(int perLine) {
   return text;
 }
 
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += char(v);
+  return out;
+}
+
 std::string WithoutNuls(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   return text;
@@ -91,6 +97,31 @@ TEST_F(SshTerminalSizeTest, PtySizeAndWindowChangeWrapTheText) {
   // read's keys.
   EXPECT_THAT(cy.CommandUntil("f", HasSubstr(Piece(Wrapped(10))), 20),
               HasSubstr(Piece(Wrapped(10))));
+}
+
+// What a TCP caller receives before anything else: the offer with --telnet
+// alone; of --telnet and --no-telnet the later one counts.
+TEST(TelnetOfferTest, OfferOnlyWithTelnet) {
+  const std::string offer = Bytes({255, 251, 1, 255, 251, 3, 255, 253, 31});
+  static const struct {
+    std::vector<std::string> args;
+    bool offered;
+  } cases[] = {
+      {{}, false},
+      {{"--telnet"}, true},
+      {{"--telnet", "--no-telnet"}, false},
+      {{"--no-telnet", "--telnet"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    BoardProcess board(c.args);
+    ASSERT_NE(board.Port(), 0) << board.Log();
+    Caller caller(board.Port());
+    // The first screen ends at the Lobby's prompt.
+    const std::string seen = caller.Until("", kLobbyPrompt);
+    EXPECT_EQ(seen.substr(0, offer.size()) == offer, c.offered);
+    EXPECT_EQ(seen.find(char(255)) != std::string::npos, c.offered);
+  }
 }
 
 // The board as `make run` and the systemd unit start it: with the telnet offer.
