@@ -197,7 +197,10 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
         toBoard.erase(0, size_t(n));
         moved = true;
       } else if (n < 0 && !WouldBlock()) {
-        return End::kBoardClosed;
+        // The board has closed its end; what it wrote before (a "board is
+        // full", a goodbye) is still to be read from the pair, which then
+        // ends the relay.
+        toBoard.clear();
       }
     }
     // A caller's EOF or close is a hang-up, once what it typed is through.
