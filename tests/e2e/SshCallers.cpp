@@ -85,7 +85,8 @@ TerminalCaller::TerminalCaller(const std::vector<std::string>& args, uint16_t co
   if (fPid == 0) Exec(argv);
   if (fPid < 0) return;
   fcntl(terminal, F_SETFD, FD_CLOEXEC);
-  fSizeFd = fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+  char name[128];
+  if (ptsname_r(terminal, name, sizeof name) == 0) fTerminalName = name;
   std::unique_ptr<kit::NetEndpoint> mine, theirs;
   if (!kit::NetEndpoint::Pair(&mine, &theirs)) {
     close(terminal);
@@ -99,8 +100,6 @@ TerminalCaller::TerminalCaller(const std::vector<std::string>& args, uint16_t co
 
 TerminalCaller::~TerminalCaller() {
   fClient.reset();
-  // The terminal hangs up once its last descriptor is closed.
-  if (fSizeFd >= 0) close(fSizeFd);
   if (fPump) {
     fPump->Stop();
     fPump->Join();
@@ -117,8 +116,14 @@ TerminalCaller::~TerminalCaller() {
 }
 
 bool TerminalCaller::Resize(uint16_t columns, uint16_t rows) {
+  // Through the program's side: a descriptor of the terminal's own kept
+  // here would keep the terminal from hanging up when the pump closes it.
+  const int fd = fTerminalName.empty() ? -1 : open(fTerminalName.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
   const winsize size{rows, columns, 0, 0};
-  return fSizeFd >= 0 && ioctl(fSizeFd, TIOCSWINSZ, &size) == 0;
+  const bool resized = ioctl(fd, TIOCSWINSZ, &size) == 0;
+  close(fd);
+  return resized;
 }
 
 namespace {

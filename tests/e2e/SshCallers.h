@@ -42,7 +42,7 @@ class TerminalCaller {
 
  private:
   pid_t fPid = -1;
-  int fSizeFd = -1;  // the terminal, for its size only
+  std::string fTerminalName;  // the program's side of the terminal
   std::unique_ptr<net::test::TestClient> fClient;
   kit::ThreadHandle fPump;
 };
