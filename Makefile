@@ -1,6 +1,7 @@
 # Front door: make deps | build | test | test-two-cores | run | bench | fuzz | format
 #              | install-doors | install | package
-#   make run ARGS="--port 2323 --data-dir /srv/tarn"
+#   make run ARGS="--port 2323 --data-dir /srv/tarn"   (RUN_OPTIONS first: --telnet;
+#   make run ARGS=--no-telnet for a board that sends nc no telnet bytes)
 #   make install-doors DATA_DIR=/srv/tarn
 #   make install PREFIX=/usr/local DESTDIR=/tmp/root   (paths: packaging/CMakeLists.txt)
 #   make package        # build/tarn_<version>_<arch>.deb
@@ -10,16 +11,19 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
+# What `make run` starts the board with before ARGS (a later option wins):
+# the telnet offer, so the telnet client's keys come one at a time.
+RUN_OPTIONS ?= --telnet
 DATA_DIR ?= $(HOME)/Tarn
 PREFIX ?= /usr/local
 DESTDIR ?=
 
 # Debian packages the build needs (Qt 6 Widgets and a font for the console's
 # window), libssh for the SSH front door and the OpenSSH client its tests
-# call in with, and the browser test's: chromium and node (with npm) to drive
-# it.
+# call in with, the telnet client a test signs up with, and the browser
+# test's: chromium and node (with npm) to drive it.
 DEPS := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcrypt-dev \
-  qt6-base-dev fonts-dejavu-core libssh-dev openssh-client chromium nodejs
+  qt6-base-dev fonts-dejavu-core libssh-dev openssh-client telnet chromium nodejs
 
 # The browser test's npm packages, as its lock file pins them.
 BROWSER_MODULES := tests/browser/node_modules/.package-lock.json
@@ -70,7 +74,7 @@ test-two-cores: build
 	BUILD_DIR=$(BUILD_DIR) tests/two-cores.sh
 
 run: build
-	./$(BUILD_DIR)/tarn $(ARGS)
+	./$(BUILD_DIR)/tarn $(RUN_OPTIONS) $(ARGS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -79,6 +79,8 @@ static bool ParseArguments(const std::vector<std::string>& args, Options* option
       options->headless = true;
     } else if (arg == "--telnet") {
       options->telnet = true;
+    } else if (arg == "--no-telnet") {
+      options->telnet = false;
     } else if (arg == "--help" || arg == "-h") {
       options->help = true;
     } else if (arg == "--version") {
@@ -128,14 +130,16 @@ size_t MaxCallersFor(uint64_t descriptorLimit, const Options& options) {
 }
 
 std::string Usage() {
-  return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet] [--door-wait S]\n"
-         "            [--ssh PORT] [--ssh-wait S] [--web PORT] [--web-wait S]\n"
+  return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet | --no-telnet]\n"
+         "            [--door-wait S] [--ssh PORT] [--ssh-wait S] [--web PORT] [--web-wait S]\n"
          "            [--max-callers N] [--handshakes N] [--handshakes-per-address N]\n"
          "            [--door-countdown S]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
-         "  --telnet        offer character mode to telnet clients at connect\n"
+         "  --telnet        offer character mode to telnet clients at connect, and ask\n"
+         "                  for their window size\n"
+         "  --no-telnet     send no telnet bytes unasked (the default; a later option wins)\n"
          "  --door-wait S   how long a caller waits for a door to answer (default 60)\n"
          "  --ssh PORT      also answer SSH callers on PORT (off by default)\n"
          "  --ssh-wait S    how long an SSH caller may take to open its session (default 30)\n"

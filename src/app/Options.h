@@ -1,4 +1,4 @@
-// The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet]
+// The command line: tarn [--port N] [--data-dir DIR] [--headless] [--telnet | --no-telnet]
 //                        [--door-wait SECONDS] [--ssh PORT] [--ssh-wait SECONDS]
 //                        [--web PORT] [--web-wait SECONDS] [--max-callers N]
 //                        [--handshakes N] [--handshakes-per-address N]
@@ -17,7 +17,7 @@ struct Options {
   uint16_t port = 8088;
   std::string dataDirectory;  // "$HOME/Tarn/" unless given
   bool headless = false;
-  bool telnet = false;
+  bool telnet = false;       // --telnet; --no-telnet turns it off again (the later one wins)
   int doorWaitSeconds = 60;  // how long a caller waits for a door to answer
   int sshPort = -1;          // -1: no SSH front door; 0 picks a free port
   int sshWaitSeconds = 30;   // how long an SSH caller may take to open its shell

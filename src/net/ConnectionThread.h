@@ -106,6 +106,11 @@ class CConnectionThread : public kit::Looper {
   void CallerLeft(kit::Message& request);  // 'ater'
   void Disconnect(kit::Message& request);  // 'atsi'
 
+  // The width and page length a text is written with: the window's size
+  // when the caller's client has reported it (never less than the smallest
+  // an account may set), else the stored value a request gave.
+  int32_t SessionWidth(int32_t stored) const;
+  int32_t SessionPageLength(int32_t stored) const;
   // Writes a text as 'sstr' does; kFailed when a send failed (the caller
   // must then end the connection), kStopped when the caller stopped it at
   // the more prompt.

@@ -43,6 +43,8 @@ class CKeyReader {
   char GetChar(kit::NetEndpoint& endpoint);
   // Why the last receive returned nothing.
   kit::ReceiveStatus LastStatus() const { return fStatus; }
+  // What the telnet commands read so far told: the window size reported.
+  const CTelnetFilter& Telnet() const { return fTelnet; }
 
   // Hands over the bytes received but not yet read as keys, unfiltered (a
   // key read past a lone ESC first), and forgets them along with any

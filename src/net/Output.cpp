@@ -14,6 +14,10 @@ namespace {
 
 constexpr int32_t kNoPaging = -1;
 constexpr int32_t kDefaultWidth = 80;
+// The least width and page length an account may set; a reported window
+// smaller than that is taken as that.
+constexpr int32_t kMinWidth = 20;
+constexpr int32_t kMinPageLength = 1;
 constexpr char kStopKey = 's';
 
 std::string ToCrLf(const std::string& text) {
@@ -70,12 +74,24 @@ void CConnectionThread::SendString(kit::Message& request) {
   int32_t width = kDefaultWidth;
   request.FindInt32(kFieldPageLength, &pageLength);
   request.FindInt32(kFieldScreenWidth, &width);
-  Written written =
-      WriteText(request.FindString(kFieldString), request.FindInt32(kFieldEnum), pageLength, width);
+  Written written = WriteText(request.FindString(kFieldString), request.FindInt32(kFieldEnum),
+                              SessionPageLength(pageLength), SessionWidth(width));
   if (written == Written::kFailed) return LoseConnection(request, "write failed");
   kit::Message reply(kit::kNone);
   reply.AddBool(kFieldContinue, written == Written::kAll);
   request.SendReply(std::move(reply));
+}
+
+int32_t CConnectionThread::SessionWidth(int32_t stored) const {
+  const int32_t reported = fKeys.Telnet().Width();
+  return reported > 0 ? std::max(reported, kMinWidth) : stored;
+}
+
+int32_t CConnectionThread::SessionPageLength(int32_t stored) const {
+  // A text sent unpaged stays unpaged whatever the window.
+  const int32_t reported = fKeys.Telnet().Height();
+  if (stored == kNoPaging || reported <= 0) return stored;
+  return std::max(reported, kMinPageLength);
 }
 
 auto CConnectionThread::WriteText(std::string_view text, int32_t mode, int32_t pageLength,

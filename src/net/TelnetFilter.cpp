@@ -12,9 +12,13 @@ bool Agreeable(uint8_t option) {
   return option == CTelnetFilter::kEcho || option == CTelnetFilter::kSuppressGoAhead;
 }
 
+// The option byte and the four size bytes of a window size report; one more
+// is kept, to tell a longer subnegotiation from it.
+constexpr size_t kNawsLength = 5;
+
 }  // namespace
 
-CTelnetFilter::CTelnetFilter(bool offered) {
+CTelnetFilter::CTelnetFilter(bool offered) : fAskedNaws(offered) {
   if (offered) {
     fEnabled.set(kEcho);
     fEnabled.set(kSuppressGoAhead);
@@ -22,7 +26,7 @@ CTelnetFilter::CTelnetFilter(bool offered) {
 }
 
 std::string CTelnetFilter::Offer() {
-  return Command(kWill, kEcho) + Command(kWill, kSuppressGoAhead);
+  return Command(kWill, kEcho) + Command(kWill, kSuppressGoAhead) + Command(kDo, kNaws);
 }
 
 bool CTelnetFilter::Feed(uint8_t byte, std::string* answer) {
@@ -36,6 +40,7 @@ bool CTelnetFilter::Feed(uint8_t byte, std::string* answer) {
         fVerb = byte;
         fState = State::kOption;
       } else if (byte == kSb) {
+        fSubnegotiation.clear();
         fState = State::kSubnegotiation;
       } else {
         // IAC IAC (a data byte 255, which the key reader would drop anyway)
@@ -48,14 +53,31 @@ bool CTelnetFilter::Feed(uint8_t byte, std::string* answer) {
       fState = State::kData;
       return false;
     case State::kSubnegotiation:
-      if (byte == kIac) fState = State::kSubnegotiationIac;
+      if (byte == kIac) {
+        fState = State::kSubnegotiationIac;
+      } else if (fSubnegotiation.size() <= kNawsLength) {
+        fSubnegotiation += char(byte);
+      }
       return false;
     case State::kSubnegotiationIac:
       // IAC SE ends it; IAC IAC is an escaped 255 inside it.
-      fState = byte == kSe ? State::kData : State::kSubnegotiation;
+      if (byte == kSe) {
+        EndSubnegotiation();
+        fState = State::kData;
+      } else {
+        if (fSubnegotiation.size() <= kNawsLength) fSubnegotiation += char(byte);
+        fState = State::kSubnegotiation;
+      }
       return false;
   }
   return false;
+}
+
+void CTelnetFilter::EndSubnegotiation() {
+  if (fSubnegotiation.size() != kNawsLength || uint8_t(fSubnegotiation[0]) != kNaws) return;
+  auto at = [&](size_t i) { return int32_t(uint8_t(fSubnegotiation[i])); };
+  fWidth = at(1) << 8 | at(2);
+  fHeight = at(3) << 8 | at(4);
 }
 
 void CTelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string* answer) {
@@ -79,12 +101,16 @@ void CTelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string* answer)
       }
       break;
     case kWill:
-      if (!fRefusedTheirs.test(option)) {
+      if (option == kNaws) {
+        // The answer to the board's DO, or an offer the board takes up.
+        if (!fAskedNaws) *answer += Command(kDo, kNaws);
+        fAskedNaws = true;
+      } else if (!fRefusedTheirs.test(option)) {
         fRefusedTheirs.set(option);
         *answer += Command(kDont, option);
       }
       break;
-    default:  // WONT: the board never asks the client for anything
+    default:  // WONT: the client keeps an option off, as the board assumes
       break;
   }
 }

@@ -46,7 +46,10 @@ inline constexpr size_t kMaxText = 9998;
 inline constexpr uint32_t kGetString =
     Code("gstr");  // "Enum" ["PageLength" "ScreenWidth" "Limit" "Notice"] -> 0 "String" | '_QRQ'
 // Wraps, pages and writes "String". "Enum" defaults to 0, "PageLength" to -1
-// (no paging), "ScreenWidth" to 80.
+// (no paging), "ScreenWidth" to 80. Once the caller's client has reported its
+// window's size (telnet NAWS, which the front doors send for theirs), the
+// reported width and height (at least 20 columns and 1 line) replace
+// "ScreenWidth" and a "PageLength" other than -1, until the next report.
 inline constexpr uint32_t kSendString =
     Code("sstr");  // "String" "Enum" ["PageLength" "ScreenWidth"] -> 'NONE' "Continue" | '_QRQ'
 // Reads one key; "Char" is 0 when the connection gave no data in time. A

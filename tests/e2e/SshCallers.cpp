@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -73,37 +74,39 @@ std::vector<std::string> SshOptions(uint16_t port) {
           "LogLevel=ERROR"};
 }
 
-OpenSshCaller::OpenSshCaller(uint16_t port) {
-  std::vector<std::string> args = SshOptions(port);
-  args.insert(args.end(), {"-tt", "anything@127.0.0.1"});
+TerminalCaller::TerminalCaller(const std::vector<std::string>& args, uint16_t columns,
+                               uint16_t rows) {
   termios raw{};
   cfmakeraw(&raw);
-  winsize size{24, 80, 0, 0};
+  winsize size{rows, columns, 0, 0};
   int terminal = -1;
   const std::vector<char*> argv = Argv(args);
   fPid = forkpty(&terminal, nullptr, &raw, &size);
   if (fPid == 0) Exec(argv);
   if (fPid < 0) return;
   fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  char name[128];
+  if (ptsname_r(terminal, name, sizeof name) == 0) fTerminalName = name;
   std::unique_ptr<kit::NetEndpoint> mine, theirs;
   if (!kit::NetEndpoint::Pair(&mine, &theirs)) {
     close(terminal);
     return;
   }
-  fPump = kit::SpawnThread("SshTerminal", [terminal, pair = std::shared_ptr(std::move(mine))] {
+  fPump = kit::SpawnThread("PtyCaller", [terminal, pair = std::shared_ptr(std::move(mine))] {
     Pump(terminal, pair->Fd());
   });
   if (fPump) fClient = std::make_unique<net::test::TestClient>(std::move(theirs));
 }
 
-OpenSshCaller::~OpenSshCaller() {
+TerminalCaller::~TerminalCaller() {
   fClient.reset();
   if (fPump) {
     fPump->Stop();
     fPump->Join();
   }
   if (fPid <= 0) return;
-  // ssh ends at its terminal's hang-up; a moment's grace, then it is killed.
+  // The program ends at its terminal's hang-up; a moment's grace, then it is
+  // killed.
   for (int i = 0; i < 200; ++i) {
     if (waitpid(fPid, nullptr, WNOHANG) == fPid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -111,6 +114,30 @@ OpenSshCaller::~OpenSshCaller() {
   kill(fPid, SIGKILL);
   waitpid(fPid, nullptr, 0);
 }
+
+bool TerminalCaller::Resize(uint16_t columns, uint16_t rows) {
+  // Through the program's side: a descriptor of the terminal's own kept
+  // here would keep the terminal from hanging up when the pump closes it.
+  const int fd = fTerminalName.empty() ? -1 : open(fTerminalName.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  const winsize size{rows, columns, 0, 0};
+  const bool resized = ioctl(fd, TIOCSWINSZ, &size) == 0;
+  close(fd);
+  return resized;
+}
+
+namespace {
+
+std::vector<std::string> OpenSshArgs(uint16_t port) {
+  std::vector<std::string> args = SshOptions(port);
+  args.insert(args.end(), {"-tt", "anything@127.0.0.1"});
+  return args;
+}
+
+}  // namespace
+
+OpenSshCaller::OpenSshCaller(uint16_t port, uint16_t columns, uint16_t rows)
+    : TerminalCaller(OpenSshArgs(port), columns, rows) {}
 
 int RunSsh(uint16_t port, const std::vector<std::string>& args, std::string* output) {
   std::vector<std::string> all = SshOptions(port);

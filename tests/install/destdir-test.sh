@@ -31,7 +31,7 @@ if ! diff -u "$here/installed-files" <(cd "$root" && find . ! -type d | sed "s|^
 fi
 
 unit=$root$prefix/lib/systemd/system/tarn.service
-grep -qx "ExecStart=$prefix/bin/tarn --headless --data-dir /var/lib/tarn \$TARN_OPTIONS" "$unit" ||
+grep -qx "ExecStart=$prefix/bin/tarn --headless --telnet --data-dir /var/lib/tarn \$TARN_OPTIONS" "$unit" ||
   fail "the unit does not start $prefix/bin/tarn: $(grep ExecStart= "$unit")"
 
 version=$("$root$prefix/bin/tarn" --version) || fail "the installed board does not run"

@@ -88,7 +88,7 @@ TEST_F(KeyReaderTest, TelnetSequencesSplitAnywhere) {
        Bytes({255, F::kWill, F::kSuppressGoAhead})},
       {"DO terminal type", Bytes({255, F::kDo, 24}), Bytes({255, F::kWont, 24})},
       {"DO option 'A'", Bytes({255, F::kDo, 'A'}), Bytes({255, F::kWont, 'A'})},
-      {"WILL NAWS", Bytes({255, F::kWill, 31}), Bytes({255, F::kDont, 31})},
+      {"WILL NAWS", Bytes({255, F::kWill, F::kNaws}), Bytes({255, F::kDo, F::kNaws})},
       {"WILL option 'x'", Bytes({255, F::kWill, 'x'}), Bytes({255, F::kDont, 'x'})},
       {"WONT ECHO", Bytes({255, F::kWont, F::kEcho}), ""},
       {"DONT ECHO, never agreed", Bytes({255, F::kDont, F::kEcho}), ""},
@@ -184,10 +184,12 @@ TEST_F(KeyReaderTest, ASequenceGoesOnAfterAQuietSpell) {
 TEST_F(KeyReaderTest, TelnetOptionsAreAnsweredOnce) {
   using F = CTelnetFilter;
   Caller caller = Connect();
-  std::string twice = Bytes({255, F::kDo, F::kEcho, 255, F::kDo, F::kEcho, 255, F::kWill, 31, 255,
-                             F::kWill, 31, 255, F::kDo, 24, 255, F::kDo, 24});
+  std::string twice = Bytes(
+      {255, F::kDo,   F::kEcho, 255, F::kDo,   F::kEcho, 255, F::kWill, 'x', 255, F::kWill, 'x',
+       255, F::kWill, F::kNaws, 255, F::kWill, F::kNaws, 255, F::kDo,   24,  255, F::kDo,   24});
   EXPECT_EQ(KeysOf(caller, twice), "");
-  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWill, F::kEcho, 255, F::kDont, 31, 255, F::kWont, 24}));
+  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWill, F::kEcho, 255, F::kDont, 'x', 255, F::kDo,
+                                   F::kNaws, 255, F::kWont, 24}));
   // Withdrawing an agreed option is acknowledged once.
   EXPECT_EQ(KeysOf(caller, Bytes({255, F::kDont, F::kEcho, 255, F::kDont, F::kEcho})), "");
   EXPECT_EQ(caller.Flush(), Bytes({255, F::kWont, F::kEcho}));
@@ -199,10 +201,11 @@ TEST_F(KeyReaderTest, TelnetOfferAtConnect) {
   options.telnet = true;
   StartListener(options);
   Caller caller = Connect();
-  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWill, F::kEcho, 255, F::kWill, F::kSuppressGoAhead}));
+  EXPECT_EQ(caller.Flush(), Bytes({255, F::kWill, F::kEcho, 255, F::kWill, F::kSuppressGoAhead, 255,
+                                   F::kDo, F::kNaws}));
   // The client's agreement needs no answer; other options are still refused.
-  std::string agree =
-      Bytes({255, F::kDo, F::kEcho, 255, F::kDo, F::kSuppressGoAhead, 255, F::kWill, 24});
+  std::string agree = Bytes({255, F::kDo, F::kEcho, 255, F::kDo, F::kSuppressGoAhead, 255, F::kWill,
+                             F::kNaws, 255, F::kWill, 24});
   EXPECT_EQ(KeysOf(caller, agree + "x"), "x");
   EXPECT_EQ(caller.Flush(), Bytes({255, F::kDont, 24}));
 }

@@ -1,8 +1,11 @@
 // Output: pieces and their NULs, word wrap, and the more prompt.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/ConnectionThread.h"
 #include "protocol/Connection.h"
+#include "protocol/Telnet.h"
 #include "support/NetTestSupport.h"
 
 namespace net::test {
@@ -164,6 +167,52 @@ TEST_F(OutputTest, LongPromptIsErasedWithoutLineBreaks) {
   EXPECT_EQ(
       caller.Flush(),
       Wire({"a\r\n", prompt, std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b')}));
+}
+
+// A window size the client reported replaces the stored width and page
+// length a request gives (80 and 24 here), each dimension on its own, and
+// no less than 20 columns and 1 line; unpaged text stays unpaged.
+TEST_F(OutputTest, ReportedWindowSizeReplacesTheStoredOne) {
+  static const struct {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> reports;  // width, height; in order
+    int32_t pageLength;
+    size_t lineLength;  // of the first line of a long word
+    int linesPerPage;   // before the more prompt; 0: no prompt at all
+  } cases[] = {
+      {"no report", {}, 24, 79, 23},
+      {"40x20", {{40, 20}}, 24, 39, 19},
+      {"40x20, then 100x30", {{40, 20}, {100, 30}}, 24, 99, 29},
+      {"width not known", {{0, 10}}, 24, 79, 9},
+      {"height not known", {{100, 0}}, 24, 99, 23},
+      {"below the least", {{10, 0}}, 24, 19, 23},
+      {"unpaged text", {{40, 5}}, -1, 39, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Caller caller = Connect();
+    std::string reports;
+    for (auto [width, height] : c.reports) reports += telnet::SizeReport(width, height);
+    // The looper reads the reports with the key that follows them.
+    caller.client->Send(reports + "k");
+    ASSERT_EQ(Ask(caller.connection, kit::Message(kGetChar)).FindInt32(kFieldChar), 'k');
+    if (c.linesPerPage > 0) {
+      AsyncRequest request(caller.connection,
+                           SendStringRequest(Lines(1, 40), IO_NORMAL, c.pageLength));
+      ASSERT_TRUE(caller.client->ReadUntilEndsWith(kPrompt));
+      EXPECT_EQ(caller.client->Take(), LinesOnWire(1, c.linesPerPage) + kPrompt);
+      caller.client->Send("s");
+      kit::Message reply;
+      ASSERT_TRUE(request.Wait(&reply));
+      caller.Flush();
+    } else {
+      Ask(caller.connection, SendStringRequest(Lines(1, 40), IO_NORMAL, c.pageLength));
+      EXPECT_EQ(caller.Flush(), LinesOnWire(1, 40));
+    }
+    Ask(caller.connection, SendStringRequest(std::string(200, 'x'), IO_NORMAL, -1));
+    const std::string firstLine = Wire({std::string(c.lineLength, 'x') + "\r\n"});
+    EXPECT_EQ(caller.Flush().substr(0, firstLine.size()), firstLine);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kit/Log.h"
 #include "kit/Thread.h"
 #include "kit/Time.h"
+#include "protocol/Telnet.h"
 
 namespace frontdoors {
 
@@ -95,20 +96,34 @@ int CSshCaller::HandleMessage(ssh_message message) {
       return 1;
     case SSH_REQUEST_CHANNEL:
       if (!fChannel || ssh_message_channel_request_channel(message) != fChannel) return 1;
-      // The board keeps its own idea of the terminal: a PTY request and
-      // the window's size set nothing.
       if (subtype == SSH_CHANNEL_REQUEST_PTY || (subtype == SSH_CHANNEL_REQUEST_SHELL && !fShell)) {
+        if (subtype == SSH_CHANNEL_REQUEST_PTY) ReportSize(message);
         ssh_message_channel_request_reply_success(message);
         if (subtype == SSH_CHANNEL_REQUEST_SHELL) fShell = true;
         return 0;
       }
-      if (subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE) return 0;
+      if (subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE) {
+        ReportSize(message);
+        return 0;
+      }
       return 1;
     default:
       // A service request is accepted by default; global requests (port
       // forwarding among them) are refused.
       return 1;
   }
+}
+
+void CSshCaller::ReportSize(ssh_message message) {
+  // Every request of the session comes to the one message callback, so the
+  // size is read from the message (getters libssh marks deprecated in favour
+  // of per-channel callbacks).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const int width = ssh_message_channel_request_pty_width(message);
+  const int height = ssh_message_channel_request_pty_height(message);
+#pragma GCC diagnostic pop
+  fSizeReports += telnet::SizeReport(width, height);
 }
 
 bool CSshCaller::Open() {
@@ -163,6 +178,8 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
   bool sessionReady = true, channelHoldsMore = true, pairReady = true;
   for (;;) {
     if (sessionReady) ssh_event_dopoll(fEvent, 0);
+    // The PTY request's size goes before any key.
+    toBoard += std::exchange(fSizeReports, std::string());
     // Caller to board: what fits, so a board that stops reading stops the
     // channel's window too.
     if ((sessionReady || channelHoldsMore) && !callerEof) {
@@ -180,7 +197,10 @@ CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
         toBoard.erase(0, size_t(n));
         moved = true;
       } else if (n < 0 && !WouldBlock()) {
-        return End::kBoardClosed;
+        // The board has closed its end; what it wrote before (a "board is
+        // full", a goodbye) is still to be read from the pair, which then
+        // ends the relay.
+        toBoard.clear();
       }
     }
     // A caller's EOF or close is a hang-up, once what it typed is through.

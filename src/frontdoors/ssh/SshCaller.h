@@ -7,7 +7,9 @@
 // session channel, a PTY request accepted and ignored, and a shell request.
 // Everything else is refused: exec, subsystems, a second channel, port and
 // agent forwarding. A caller that fails, or is not at its shell in time, is
-// dropped with one log line.
+// dropped with one log line. The terminal size of the PTY request and of
+// every window change goes to the board as a telnet window size report
+// (protocol/Telnet.h), ahead of the keys read after it.
 //
 // Then it makes a socket pair, hands the board's end to the listener's
 // Adopt, and relays bytes between the channel and its own end until either
@@ -54,6 +56,8 @@ class CSshCaller {
   static int OnMessage(ssh_session session, ssh_message message, void* self);
   // Answers one request; 1 has libssh refuse it.
   int HandleMessage(ssh_message message);
+  // Keeps the size a PTY request or window change gives, for the board.
+  void ReportSize(ssh_message message);
   // Key exchange, authentication, the channel and its shell; false when the
   // caller was dropped (and logged) or the thread stopped.
   bool Open();
@@ -79,7 +83,8 @@ class CSshCaller {
   CAdmissionGate::Ticket fHandshake;
   bool fAuthenticated = false;
   bool fShell = false;
-  std::string fToCaller;  // read from the pair, not yet taken by the channel
+  std::string fToCaller;     // read from the pair, not yet taken by the channel
+  std::string fSizeReports;  // not yet queued toward the board
 };
 
 }  // namespace frontdoors
