@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "frontdoors/WindowSize.h"
 #include "frontdoors/web/SizeMessage.h"
 #include "frontdoors/web/WebFrame.h"
 #include "frontdoors/web/WebRequest.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
+#include "protocol/Telnet.h"
 
 namespace frontdoors {
 
@@ -151,7 +151,7 @@ void Relay::TakeFromClient(std::string_view bytes) {
         // The page's terminal size, told to the board as a telnet client
         // tells it; any other text is no key and is dropped.
         if (uint16_t cols, rows; !fClosing && web::ParseSizeMessage(event.payload, &cols, &rows)) {
-          fToBoard += NawsReport(cols, rows);
+          fToBoard += telnet::SizeReport(cols, rows);
         }
         break;
       case ws::FrameEvent::Kind::kPing:

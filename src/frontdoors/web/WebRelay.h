@@ -5,7 +5,7 @@
 // carries the terminal's bytes between the WebSocket's frames and the
 // pair's other end until either side ends: binary messages are keys, and a
 // text message with the page's terminal size reaches the board as a telnet
-// NAWS report (see WindowSize.h); other text messages are dropped.
+// NAWS report (telnet::SizeReport); other text messages are dropped.
 #pragma once
 
 #include <cstdint>
