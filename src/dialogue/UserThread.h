@@ -50,9 +50,12 @@ class CUserThread {
   // welcome banner before the prompt, so the caller (the listener) never
   // waits on the caller's terminal. The thread owns the object.
   // peerAddress: the caller's address as the log shows it ("" unknown).
+  // loginName: the user name the caller gave its transport (SSH's), or "";
+  // when it names an account the login asks for that account's password
+  // right after the banner.
   static kit::ThreadHandle Start(const DialogueContext& context, kit::Messenger connection,
-                                 const std::string& threadName,
-                                 const std::string& peerAddress = "");
+                                 const std::string& threadName, const std::string& peerAddress = "",
+                                 const std::string& loginName = "");
 
   CUserThread(const DialogueContext& context, kit::Messenger connection);
   virtual ~CUserThread();
@@ -203,6 +206,7 @@ class CUserThread {
   kit::Messenger fConnection;
   std::string fThreadName;  // the name before login
   std::string fPeerAddress;
+  std::string fLoginName;  // the name the transport gave, "" none
   CRoom fCurrentRoom;
   CUser fUser;
   bool fLoggedIn = false;

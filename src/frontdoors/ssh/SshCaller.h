@@ -10,8 +10,8 @@
 // dropped with one log line.
 //
 // Then it makes a socket pair, hands the board's end to the listener's
-// Adopt, and relays bytes between the channel and its own end until either
-// side ends. The relay holds at most one chunk each way: while the SSH
+// Adopt with the user name the client authenticated as, and relays bytes between the channel and
+// its own end until either side ends. The relay holds at most one chunk each way: while the SSH
 // client does not take what the board writes, the relay stops reading the
 // pair, which then fills, and the board's send times out as it would on a
 // TCP caller who stopped reading.
@@ -79,6 +79,7 @@ class CSshCaller {
   CAdmissionGate::Ticket fHandshake;
   bool fAuthenticated = false;
   bool fShell = false;
+  std::string fUserName;  // as the client gave it, for the board's login
   std::string fToCaller;  // read from the pair, not yet taken by the channel
 };
 
