@@ -114,7 +114,7 @@ struct Board {
     listener = std::make_unique<net::CNetworkThread>(
         options, net::ConnectionPeers{storage->GetMessenger(), online->GetMessenger()},
         [this, text](kit::Messenger connection, const std::string& name,
-                     const std::string& /*peerAddress*/) {
+                     const std::string& /*peerAddress*/, const std::string& /*loginName*/) {
           auto thread = kit::SpawnThread(name, [connection, text] { BenchUser(connection, text); });
           started.fetch_add(1);
           return thread;

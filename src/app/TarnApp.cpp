@@ -146,9 +146,9 @@ int TarnApp::Run() {
   network.maxCallers = CallerBound();
   fListener = std::make_unique<net::CNetworkThread>(
       network, net::ConnectionPeers{fStorage->GetMessenger(), fOnline->GetMessenger()},
-      [dialogue](kit::Messenger connection, const std::string& name,
-                 const std::string& peerAddress) {
-        return CUserThread::Start(dialogue, std::move(connection), name, peerAddress);
+      [dialogue](kit::Messenger connection, const std::string& name, const std::string& peerAddress,
+                 const std::string& loginName) {
+        return CUserThread::Start(dialogue, std::move(connection), name, peerAddress, loginName);
       });
 
   // Without its thread the listener has logged why; a board nobody can call

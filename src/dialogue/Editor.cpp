@@ -2,6 +2,7 @@
 // alternating with an editor command prompt) and the hand-over of a message
 // to the storage.
 #include <algorithm>
+#include <cerrno>
 
 #include "dialogue/TerminalText.h"
 #include "dialogue/UserThread.h"
@@ -13,6 +14,9 @@
 namespace {
 
 using net::kMaxText;
+
+const char* const kSavedInLobby =
+    "\nThis room has been removed; your message was saved in the Lobby.\n";
 
 // Keeps text within what a post file holds; true when it had to be cut.
 bool CutToLimit(std::string& text) {
@@ -40,10 +44,7 @@ void CUserThread::Post() {
   if (mail) {
     SendString("\nEnter recipient: ");
     addressee = dialogue::TypedName(GetString(IO_NORMAL));
-    CUser lookup(addressee);
-    kit::Message request(storage::kDuplicateOK);
-    request.AddLent(storage::kFieldUser, lookup);
-    if (!PostToStorageThread(std::move(request)).FindBool(storage::kFieldDuplicated)) {
+    if (!AccountExists(addressee)) {
       SendString("\nThere is no " + addressee +
                  " on the board.  You may want to check your spelling of the username.\n");
       return;
@@ -57,11 +58,11 @@ void CUserThread::Post() {
   PostAndRecord(*post);
 }
 
-bool CUserThread::SendPost(const CPost& post) {
+int CUserThread::SendPost(const CPost& post) {
   kit::Message add(storage::kAddPost);
   add.AddLent(storage::kFieldPost, post);
   add.AddLent(storage::kFieldRoom, fCurrentRoom);
-  if (StatusOf(PostToStorageThread(std::move(add))) != 0) return false;
+  if (const int status = StatusOf(PostToStorageThread(std::move(add))); status != 0) return status;
   kit::Message before(storage::kGetPost);
   before.AddString(storage::kFieldUsername, fUser.GetUsername());
   before.AddString(storage::kFieldRoomname, fCurrentRoom.GetRoomname());
@@ -72,14 +73,20 @@ bool CUserThread::SendPost(const CPost& post) {
   // A caller who had read everything before it has read their own message
   // too, once the room's read state is stored at the next goto.
   if (previous && previous->GetBigTime() == fReadTime) SetReadTime(post.GetBigTime());
-  return true;
+  return 0;
 }
 
 void CUserThread::PostAndRecord(const CPost& post) {
-  if (!SendPost(post)) {
+  int status = SendPost(post);
+  // The sysop renamed or removed the room while the caller was typing:
+  // what was typed is kept all the same.
+  const bool removed = status == ENOENT && !FollowCurrentRoom();
+  if (status == ENOENT) status = SendPost(post);
+  if (status != 0) {
     SendString("\nYour message could not be saved. Please tell your sysop.\n");
     return;
   }
+  if (removed) SendString(kSavedInLobby);
   const CUser before = fUser;
   fUser.Posted(int(post.GetPost().size()), post.GetTime());
   SaveUserOrRestore(before,

@@ -28,6 +28,13 @@ const char* const kFortressText =
 
 }  // namespace
 
+bool CUserThread::AccountExists(const std::string& name) {
+  CUser lookup(name);
+  kit::Message request(storage::kDuplicateOK);
+  request.AddLent(storage::kFieldUser, lookup);
+  return PostToStorageThread(std::move(request)).FindBool(storage::kFieldDuplicated);
+}
+
 bool CUserThread::IsAcceptableNewName(const std::string& name) {
   if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
   // The file system must hold it as one file name.

@@ -59,7 +59,11 @@ void CUserThread::Prompt() {
   PostString(std::string(fLoggedIn ? commands::kLoggedInGuide : commands::kGuestGuide));
   PostString(dialogue::FilterEscapes(fCurrentRoom.GetRoomname()));
   PostString("> ");
-  ProcessCommand(GetString(IO_COMMAND));
+  const std::string command = GetString(IO_COMMAND);
+  // The sysop may have removed the room while the caller sat here; the
+  // command then runs in the first room.
+  if (!FollowCurrentRoom()) SendString("\nThis room has been removed.\n");
+  ProcessCommand(command);
 }
 
 void CUserThread::ProcessCommand(const std::string& command) {

@@ -47,6 +47,24 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
   SetReadTime(0);
 }
 
+bool CUserThread::FollowCurrentRoom() {
+  // An empty record is no room the sysop could have changed.
+  if (fCurrentRoom.GetRoomname().empty()) return true;
+  kit::Message request(storage::kWhereIsRoom);
+  request.AddString(storage::kFieldRoomName, fCurrentRoom.GetRoomname());
+  const kit::Message reply = PostToStorageThread(std::move(request));
+  // Without an answer nothing is known to have changed.
+  if (reply.what != kit::kNone) return true;
+  const std::string now = reply.FindString(storage::kFieldRoomName);
+  if (now.empty()) {
+    GotoRoom('x', "");
+    return false;
+  }
+  // The posts and read times moved with the room: the read time holds.
+  fCurrentRoom.SetRoomname(now);
+  return true;
+}
+
 void CUserThread::KnownRooms() {
   kit::Message request(storage::kKnownRooms);
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());

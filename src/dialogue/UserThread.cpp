@@ -9,11 +9,12 @@
 #include "protocol/Storage.h"
 
 kit::ThreadHandle CUserThread::Start(const DialogueContext& context, kit::Messenger connection,
-                                     const std::string& threadName,
-                                     const std::string& peerAddress) {
+                                     const std::string& threadName, const std::string& peerAddress,
+                                     const std::string& loginName) {
   auto user = std::make_shared<CUserThread>(context, std::move(connection));
   user->fThreadName = threadName;
   user->fPeerAddress = peerAddress;
+  user->fLoginName = loginName;
   return kit::SpawnThread(threadName, [user = std::move(user)] { user->Run(); });
 }
 
@@ -36,6 +37,8 @@ void CUserThread::Run() {
     fUser.SetConnection(fConnection);
     SetReadTime(0);
     Banner(model::kWelcomeBanner, false);
+    // A caller who named an account to the transport is not asked again.
+    if (!fLoginName.empty() && AccountExists(fLoginName)) Login(fLoginName);
     for (;;) Prompt();
   } catch (const Unwind&) {
   }

@@ -50,9 +50,12 @@ class CUserThread {
   // welcome banner before the prompt, so the caller (the listener) never
   // waits on the caller's terminal. The thread owns the object.
   // peerAddress: the caller's address as the log shows it ("" unknown).
+  // loginName: the user name the caller gave its transport (SSH's), or "";
+  // when it names an account the login asks for that account's password
+  // right after the banner.
   static kit::ThreadHandle Start(const DialogueContext& context, kit::Messenger connection,
-                                 const std::string& threadName,
-                                 const std::string& peerAddress = "");
+                                 const std::string& threadName, const std::string& peerAddress = "",
+                                 const std::string& loginName = "");
 
   CUserThread(const DialogueContext& context, kit::Messenger connection);
   virtual ~CUserThread();
@@ -112,6 +115,8 @@ class CUserThread {
   bool GetLoginOK() { return CheckLogin() == LoginCheck::kOk; }
   void DoLogin();
   bool AddUser();
+  // Whether an account of this name exists.
+  bool AccountExists(const std::string& name);
   // Whether a new account may take this name: not empty, no space at either
   // end, one usable file name, no control byte, no name of the board's own
   // threads. Names of existing accounts are never checked against it.
@@ -133,6 +138,10 @@ class CUserThread {
   void Forget();
   // Creates a room and takes the caller into it.
   void EnterRoom();
+  // Finds the current room again, which the sysop may have changed since
+  // the caller came in: renamed, the caller stays in it under its new name
+  // (true); removed, the caller is taken to the first room (false).
+  bool FollowCurrentRoom();
 
   // Reading: direction n (new), f (forward), r (reverse) or o (old reverse).
   void ReadPosts(char direction);
@@ -164,12 +173,15 @@ class CUserThread {
 
   // Entering messages: the enter command, the line editor (the text typed
   // under title, or null when aborted), and the hand-over of a message to the
-  // current room, false when the room could not store it.
+  // current room: 0, or the errno of why the room did not store it (ENOENT:
+  // the room is not there).
   void Post();
   std::unique_ptr<CPost> GetPost(const std::string& title);
-  bool SendPost(const CPost& post);
+  int SendPost(const CPost& post);
   // SendPost, then the post in the caller's statistics once it is stored;
-  // the caller is told when it could not be.
+  // the caller is told when it could not be. A room renamed meanwhile gets
+  // the post under its new name; one removed meanwhile sends the caller,
+  // and the post, to the first room, and the caller is told.
   void PostAndRecord(const CPost& post);
 
   void SystemInformation();
@@ -194,6 +206,7 @@ class CUserThread {
   kit::Messenger fConnection;
   std::string fThreadName;  // the name before login
   std::string fPeerAddress;
+  std::string fLoginName;  // the name the transport gave, "" none
   CRoom fCurrentRoom;
   CUser fUser;
   bool fLoggedIn = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kit/NetEndpoint.h"
 
@@ -16,8 +17,10 @@ class Listener {
 
   // Takes a caller that came in through a front door: one end of a socket
   // pair whose other end relays the caller's transport, its PeerAddress set
-  // to the transport's peer. Safe from any thread.
-  virtual void Adopt(std::unique_ptr<kit::NetEndpoint> caller) = 0;
+  // to the transport's peer. loginName is the user name the caller gave the
+  // transport (SSH's), "" when it has none; the board's login offers it.
+  // Safe from any thread.
+  virtual void Adopt(std::unique_ptr<kit::NetEndpoint> caller, const std::string& loginName) = 0;
 };
 
 // What a door keeps of the listener.
@@ -26,10 +29,11 @@ using ListenerHandle = std::weak_ptr<Listener>;
 // Gives caller to the listener behind handle; false when the listener is
 // gone, and caller then closes here: its relay sees the board hang up.
 // Safe from any thread.
-inline bool HandToListener(const ListenerHandle& handle, std::unique_ptr<kit::NetEndpoint> caller) {
+inline bool HandToListener(const ListenerHandle& handle, std::unique_ptr<kit::NetEndpoint> caller,
+                           const std::string& loginName = "") {
   const std::shared_ptr<Listener> listener = handle.lock();
   if (!listener) return false;
-  listener->Adopt(std::move(caller));
+  listener->Adopt(std::move(caller), loginName);
   return true;
 }
 

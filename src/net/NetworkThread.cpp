@@ -14,10 +14,10 @@ namespace net {
 // The handle the front doors hold: their callers go where Adopt's go.
 struct CNetworkThread::Adopter final : frontdoors::Listener {
   explicit Adopter(std::shared_ptr<Shared> given) : shared(std::move(given)) {}
-  void Adopt(std::unique_ptr<kit::NetEndpoint> caller) override {
+  void Adopt(std::unique_ptr<kit::NetEndpoint> caller, const std::string& loginName) override {
     // A front door's transport is no telnet: the offer would reach its
     // terminal as stray bytes.
-    if (caller) StartConnection(*shared, std::move(caller), false);
+    if (caller) StartConnection(*shared, std::move(caller), false, loginName);
   }
   const std::shared_ptr<Shared> shared;
 };
@@ -33,7 +33,7 @@ CNetworkThread::CNetworkThread(NetworkOptions options, ConnectionPeers peers,
   fAccept = std::make_unique<frontdoors::CAcceptThread>(
       kNames, options.port, options.retryUsecs,
       [shared = fShared](std::unique_ptr<kit::NetEndpoint> caller) {
-        StartConnection(*shared, std::move(caller), shared->options.telnet);
+        StartConnection(*shared, std::move(caller), shared->options.telnet, "");
       });
 }
 
@@ -46,12 +46,12 @@ uint16_t CNetworkThread::WaitUntilListening(std::chrono::milliseconds timeout) c
   return fAccept->WaitUntilListening(timeout);
 }
 
-void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller) {
-  fHandle->Adopt(std::move(caller));
+void CNetworkThread::Adopt(std::unique_ptr<kit::NetEndpoint> caller, const std::string& loginName) {
+  fHandle->Adopt(std::move(caller), loginName);
 }
 
 void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
-                                     bool offerTelnet) {
+                                     bool offerTelnet, const std::string& loginName) {
   frontdoors::CAdmissionGate::Ticket place = shared.callers.Enter(caller->PeerAddress());
   if (!place) {
     static const std::string kFull = CConnectionThread::Unpaged(kBoardFullText);
@@ -72,10 +72,10 @@ void CNetworkThread::StartConnection(Shared& shared, std::unique_ptr<kit::NetEnd
                                                         shared.peers, offerTelnet);
   connection->HoldPlace(std::move(place));
   if (shared.factory) {
-    connection->SetUserThreadStarter(
-        [factory = shared.factory, userThreadName, peerAddress](kit::Messenger messenger) {
-          return factory(std::move(messenger), userThreadName, peerAddress);
-        });
+    connection->SetUserThreadStarter([factory = shared.factory, userThreadName, peerAddress,
+                                      loginName](kit::Messenger messenger) {
+      return factory(std::move(messenger), userThreadName, peerAddress, loginName);
+    });
   }
   if (!connection->Run()) CConnectionThread::ReportNotEquipped(number, "start a thread", errno);
 }

@@ -41,9 +41,11 @@ namespace net {
 // errno, when the thread could not be started, and the connection then ends
 // at once. Runs on the connection's own thread before it handles any
 // request: requests the user thread sends meanwhile wait in its queue.
-// peerAddress is the caller's address as the log shows it.
-using UserThreadFactory = std::function<kit::ThreadHandle(
-    kit::Messenger connection, const std::string& userThreadName, const std::string& peerAddress)>;
+// peerAddress is the caller's address as the log shows it; loginName the
+// user name the caller gave its transport (an SSH user name), or "".
+using UserThreadFactory =
+    std::function<kit::ThreadHandle(kit::Messenger connection, const std::string& userThreadName,
+                                    const std::string& peerAddress, const std::string& loginName)>;
 
 struct NetworkOptions {
   uint16_t port = 8088;  // 0 picks a free port (tests)
@@ -88,8 +90,9 @@ class CNetworkThread {
   // timeouts, connection looper and user thread exactly as an accepted TCP
   // caller gets them, but never the telnet offer (the transport is no
   // telnet); beyond the bound on callers it is turned away as a TCP caller
-  // is. Safe from any thread, while the listener exists.
-  void Adopt(std::unique_ptr<kit::NetEndpoint> caller);
+  // is. loginName goes to the user thread (see UserThreadFactory). Safe from
+  // any thread, while the listener exists.
+  void Adopt(std::unique_ptr<kit::NetEndpoint> caller, const std::string& loginName = "");
   // The same for the front doors, as a weak handle: it lets go of the
   // listener when the listener's destructor begins, and a door holding it
   // then drops its callers. Safe from any thread.
@@ -112,7 +115,7 @@ class CNetworkThread {
   struct Adopter;
   // Numbers and starts an admitted caller; turns away one over the bound.
   static void StartConnection(Shared& shared, std::unique_ptr<kit::NetEndpoint> caller,
-                              bool offerTelnet);
+                              bool offerTelnet, const std::string& loginName);
 
   std::shared_ptr<Shared> fShared;
   // What Handle() lends out; reset first by the destructor.

@@ -60,6 +60,7 @@
 //   'umpr'  "More" string                            'NONE'
 //   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE' "Status" ["TakenBy" string]
 //           optional "Time" int64 seconds with "Username" string
+//   'wroo'  "RoomName" string                        'NONE' "RoomName" string
 #pragma once
 
 #include <cstdint>
@@ -98,7 +99,9 @@ inline constexpr uint32_t kSaveUser = Code("suse");  // "User" -> 'NONE'
 // the same name in another case or with other leading spaces, is kept
 // exactly as it is: "Status" EEXIST, "TakenBy" its name.
 inline constexpr uint32_t kAddRoom = Code("aroo");  // "Room" -> 'NONE'
-// Deletes room number "RoomNum" with all its posts.
+// Deletes room number "RoomNum" with all its posts. The first room and the
+// Mail room are never deleted ("Status" EPERM): a caller whose room is
+// removed is taken to the first room, and mail has nowhere else to go.
 inline constexpr uint32_t kDeleteRoom = Code("droo");  // "RoomNum" -> 'NONE'
 // Adds "Username" to the forgotten list of the existing room "Roomname" (the
 // Lobby and the Mail room cannot be forgotten).
@@ -119,6 +122,11 @@ inline constexpr uint32_t kKnownRooms = Code("kroo");  // "TheUser" -> 'NONE' "T
 // EEXIST, "TakenBy" that room's name) changes nothing.
 inline constexpr uint32_t kUpdateRoom =
     Code("uroo");  // "RoomNum" "Name" "Info" ["Time" "Username"] -> 'NONE'
+// Where a caller's room is now: "RoomName" is the name the room had when the
+// caller entered it; the reply's "RoomName" is that name while the room
+// exists, the name it was renamed to since the board started (following
+// every later rename), or "" when it was removed.
+inline constexpr uint32_t kWhereIsRoom = Code("wroo");  // "RoomName" -> 'NONE' "RoomName"
 
 // --- Posts ------------------------------------------------------------------
 // Counts the posts of room "Room" visible to "User": "New" (newer than the
@@ -160,7 +168,7 @@ inline constexpr const char* kFieldUsername = "Username";          // string
 inline constexpr const char* kFieldTheUsersList = "TheUsersList";  // string
 inline constexpr const char* kFieldRoomNum = "RoomNum";            // int32
 inline constexpr const char* kFieldRoomname = "Roomname";          // string ('froo', 'gpos')
-inline constexpr const char* kFieldRoomName = "RoomName";          // string ('groo')
+inline constexpr const char* kFieldRoomName = "RoomName";          // string ('groo', 'wroo')
 inline constexpr const char* kFieldCurrentRoom = "CurrentRoom";    // string
 inline constexpr const char* kFieldTheUser = "TheUser";            // string
 inline constexpr const char* kFieldTheTime = "TheTime";            // int64 microseconds

@@ -299,6 +299,7 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
       return StatusReply(renamed);
     }
     kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
+    Renamed(oldName, name);
   }
   if (request.HasInt64(kFieldTime) && request.HasString(kFieldUsername)) {
     room->SetNameTime(request.FindString(kFieldUsername),
@@ -312,8 +313,13 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
 }
 
 Reply RoomStore::DeleteRoom(const kit::Message& request) {
-  std::unique_ptr<CRoom> room = GetRoomNum(request.FindInt32(kFieldRoomNum));
+  const int32_t number = request.FindInt32(kFieldRoomNum);
+  std::unique_ptr<CRoom> room = GetRoomNum(number);
   if (!room) return StatusReply(ENOENT);
+  if (number <= 0 || room->GetRoomname() == model::kMailRoom) {
+    kit::Log("room \"%s\" not deleted: the board keeps it", room->GetRoomname().c_str());
+    return StatusReply(EPERM);
+  }
   const std::string path = kit::JoinPath(RoomsPath(), room->GetRoomname());
   bool ok;
   std::vector<std::string> names = fDir.ListDirectory(path, &ok);
@@ -330,9 +336,40 @@ Reply RoomStore::DeleteRoom(const kit::Message& request) {
   }
   if (status.ok()) {
     status = RemoveLogged(fDir, path);
-    if (status.ok()) kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
+    if (status.ok()) {
+      kit::Log("room deleted: \"%s\"", room->GetRoomname().c_str());
+      Removed(room->GetRoomname());
+    }
   }
   return StatusReply(status);
+}
+
+Reply RoomStore::WhereIsRoom(const kit::Message& request) {
+  std::string name = request.FindString(kFieldRoomName);
+  if (!RoomExists(name)) {
+    auto renamed = fRenamedTo.find(name);
+    name = renamed != fRenamedTo.end() && RoomExists(renamed->second) ? renamed->second : "";
+  }
+  kit::Message reply(kit::kNone);
+  reply.AddString(kFieldRoomName, name);
+  return reply;
+}
+
+bool RoomStore::RoomExists(const std::string& name) const {
+  return kit::IsUsableName(name) && fDir.IsDirectory(fDir.Path(model::RoomFolderName(name)));
+}
+
+void RoomStore::Renamed(const std::string& from, const std::string& to) {
+  for (auto& [old, now] : fRenamedTo) {
+    if (now == from) now = to;
+  }
+  fRenamedTo[from] = to;
+  // The new name is a room's own now; a rename back leaves no loop.
+  fRenamedTo.erase(to);
+}
+
+void RoomStore::Removed(const std::string& name) {
+  std::erase_if(fRenamedTo, [&](const auto& entry) { return entry.second == name; });
 }
 
 }  // namespace storage

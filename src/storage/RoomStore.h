@@ -4,7 +4,8 @@
 // room 1. Room names compare byte for byte, except in the name search of a
 // goto, which ignores letter case, and where a name is taken: a new name is
 // refused when a room's differs from it only in letter case or leading
-// spaces. Nothing is kept in memory.
+// spaces. Nothing is kept in memory but the renames made since start, so
+// that a caller still in a renamed room finds it again.
 //
 // A room that cannot be read (missing, or a damaged settings file) is never
 // written back by a request that only meant to change one of its lists:
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -48,7 +50,10 @@ class RoomStore {
   Reply UpdateRoom(const kit::Message& request);
   // 'droo': removes the room's entries in one pass, then the room directory;
   // what cannot be removed stays (logged), and so does the directory then.
+  // The first room and the Mail room are refused.
   Reply DeleteRoom(const kit::Message& request);
+  // 'wroo': the name a caller's room has now (see protocol/Storage.h).
+  Reply WhereIsRoom(const kit::Message& request);
 
   // Room number n (negative counts as 0), read from its settings file; null
   // when there is no such number. *loaded (when given) tells whether the
@@ -78,8 +83,17 @@ class RoomStore {
   void MarkRead(const std::string& room, const std::string& user, int64_t time) const;
   std::unique_ptr<CRoom> GetRoomNextOrSkip(const kit::Message& request, bool markRead) const;
 
+  bool RoomExists(const std::string& name) const;
+  // Records a rename: every name that led to from leads to to now.
+  void Renamed(const std::string& from, const std::string& to);
+  // Forgets every rename that led to a removed room.
+  void Removed(const std::string& name);
+
   kit::DataDir& fDir;
   const PostStore& fPosts;
+  // Each name a room had before a rename since start, and the name that
+  // room has now; a removed room's entries are dropped.
+  std::map<std::string, std::string> fRenamedTo;
 };
 
 }  // namespace storage

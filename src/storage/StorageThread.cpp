@@ -76,6 +76,7 @@ const CStorageThread::Route CStorageThread::kRoutes[] = {
     {kUpdateMorePrompt, Call<&CStorageThread::fSettings, &SettingsStore::UpdateMorePrompt>,
      Writes::kAtOnce},
     {kUpdateRoom, Call<&CStorageThread::fRooms, &RoomStore::UpdateRoom>, Writes::kAtOnce},
+    {kWhereIsRoom, Call<&CStorageThread::fRooms, &RoomStore::WhereIsRoom>, Writes::kBatched},
 };
 
 void CStorageThread::MessageReceived(kit::Message& message) {

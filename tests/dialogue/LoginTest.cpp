@@ -64,8 +64,8 @@ class LoginTest : public ::testing::Test {
     listener = std::make_unique<net::CNetworkThread>(
         options, net::ConnectionPeers{storage->GetMessenger(), registry->GetMessenger()},
         [context](kit::Messenger connection, const std::string& name,
-                  const std::string& peerAddress) {
-          return CUserThread::Start(context, std::move(connection), name, peerAddress);
+                  const std::string& peerAddress, const std::string& loginName) {
+          return CUserThread::Start(context, std::move(connection), name, peerAddress, loginName);
         });
     port = listener->WaitUntilListening(5s);
     ASSERT_NE(port, 0);

@@ -15,6 +15,7 @@
 #include "Caller.h"
 #include "SshCallers.h"
 #include "kit/Files.h"
+#include "protocol/Commands.h"
 #include "support/SshTestClient.h"
 
 namespace e2e {
@@ -43,15 +44,16 @@ class SshTest : public BoardTest {
     ASSERT_NE(board.SshPort(), 0) << board.Log();
   }
 
-  // A caller through either client, its transport kept until the test ends.
-  std::unique_ptr<Caller> CallIn(Client client) {
+  // A caller through either client, its transport kept until the test ends;
+  // libssh's authenticates as user.
+  std::unique_ptr<Caller> CallIn(Client client, const std::string& user = "anything") {
     std::unique_ptr<net::test::TestClient> bytes;
     if (client == Client::kOpenSsh) {
       fOpenSsh.push_back(std::make_unique<OpenSshCaller>(board.SshPort()));
       bytes = fOpenSsh.back()->TakeClient();
     } else {
       std::string error;
-      auto ssh = net::test::SshTestClient::Connect(board.SshPort(), &error);
+      auto ssh = net::test::SshTestClient::Connect(board.SshPort(), &error, user);
       EXPECT_TRUE(ssh) << error;
       if (!ssh) return nullptr;
       EXPECT_TRUE(ssh->OpenShell()) << ssh_get_error(ssh->Session());
@@ -134,6 +136,48 @@ TEST_F(SshTest, CallersCreateAccountsPostAndTheirHangUpLeavesTheList) {
     EXPECT_THAT(watcher->CommandUntil("w", gone, 100), gone);
     ++connection;
   }
+}
+
+// The name given to SSH, when it is an account's, is the login's name: the
+// password is asked right after the banner and checked as at any login.
+TEST_F(SshTest, AnAccountsNameGivenToSshIsAskedOnlyForItsPassword) {
+  const std::string firstScreen = Connect()->Command("");
+  const size_t counts = firstScreen.find(CountsOf(0, 0));
+  ASSERT_NE(counts, std::string::npos);
+  const std::string banner = firstScreen.substr(0, counts);
+  auto bob = ConnectAtPrompt();
+  bob->CreateAccount("Bob", "pw");  // and stays online
+  auto ann = ConnectAtPrompt();
+  ann->CreateAccount("Ann", "pw");
+  ann->Command(".ts");
+
+  const std::string loggedIn = Piece(std::string(commands::kLoggedInGuide));
+  const std::string guest = Piece(std::string(commands::kGuestGuide));
+  const std::string failed = Piece("\nLogin Failed.\n");
+  static const struct {
+    const char* user;
+    const char* password;
+    std::string answer;  // after the password
+    const std::string& guide;
+  } cases[] = {
+      {"Ann", "pw", "", loggedIn},
+      {"Ann", "wrong", Piece("\nBad password.\n") + failed, guest},
+      {"Bob", "pw", Piece("Bob is already logged in!\n") + failed, guest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.password);
+    auto caller = CallIn(Client::kLibssh, c.user);
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(caller->Until("", Piece("\nEnter password: ")), banner + Piece("\nEnter password: "));
+    const std::string seen = caller->Command(std::string(c.password) + "\r");
+    EXPECT_THAT(seen, StartsWith(c.answer));
+    EXPECT_THAT(seen, HasSubstr(c.guide));
+    caller->Command(".ts");
+  }
+  // A name without an account gets the first screen as ever.
+  auto stranger = CallIn(Client::kLibssh, "Nobody");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->Command(""), firstScreen);
 }
 
 TEST_F(SshTest, OpenSshsRequestsBeyondTheShellAreRefused) {

@@ -318,7 +318,7 @@ TEST_F(WebDoorTest, StoppingTheDoorClosesItsBrowsersAsGoingAway) {
 // so a test reads the very bytes the relay writes to the board.
 class KeepingListener : public Listener {
  public:
-  void Adopt(std::unique_ptr<kit::NetEndpoint> caller) override {
+  void Adopt(std::unique_ptr<kit::NetEndpoint> caller, const std::string& /*loginName*/) override {
     std::lock_guard<std::mutex> lock(fMutex);
     if (!fCaller) fCaller = std::move(caller);
     fAdopted.notify_all();

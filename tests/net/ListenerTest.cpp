@@ -44,14 +44,17 @@ TEST_F(ListenerTest, NumbersAndNames) {
 }
 
 // A front door's caller is numbered in the same sequence as TCP callers, is
-// known by the address the door names, is served like them, and its
-// transport closing the pair is a hang-up the registry hears of.
+// known by the address and the login name the door names, is served like
+// them, and its transport closing the pair is a hang-up the registry hears
+// of.
 TEST_F(ListenerTest, AnAdoptedPairIsACallerLikeAnyOther) {
   Caller tcp = Connect();
-  Caller door = ConnectThroughPair("192.0.2.7:40022");
+  Caller door = ConnectThroughPair("192.0.2.7:40022", "Ann");
+  EXPECT_EQ(tcp.loginName, "");
   EXPECT_EQ(door.connection.TargetName(), "1");
   EXPECT_EQ(door.userThreadName, "NewConnection1");
   EXPECT_EQ(door.peerAddress, "192.0.2.7:40022");
+  EXPECT_EQ(door.loginName, "Ann");
   EXPECT_EQ(door.TypeLine("yes\r", IO_NORMAL).FindString(kFieldString), "yes");
   door.client.reset();
   // The hang-up is seen by the next read, as on TCP.
@@ -159,7 +162,8 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
   fListener = std::make_unique<CNetworkThread>(
       DefaultOptions(), ConnectionPeers{fStorage->GetMessenger(), fRegistry->GetMessenger()},
       [this, &failUserThread](kit::Messenger connection, const std::string& name,
-                              const std::string& /*peerAddress*/) {
+                              const std::string& /*peerAddress*/,
+                              const std::string& /*loginName*/) {
         if (failUserThread) kit::SetSpawnFailureForTesting(1);
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
           while (kit::ThisThread::Snooze(60'000'000)) {
@@ -167,7 +171,7 @@ TEST_F(ListenerTest, ACallerWhoseThreadsCannotStartIsClosedAndTheNextIsServed) {
         });
         if (!thread) return thread;
         std::lock_guard<std::mutex> lock(fMadeMutex);
-        fMade.push_back({connection, name, thread, ""});
+        fMade.push_back({connection, name, thread, "", ""});
         fMadeCond.notify_all();
         return thread;
       });

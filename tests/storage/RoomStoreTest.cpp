@@ -317,6 +317,52 @@ TEST_F(RoomStoreTest, DeleteRoomStopsAtAnEntryItCannotRemove) {
   EXPECT_EQ(tree.count("rooms/Berry/100"), 0u);
 }
 
+TEST_F(RoomStoreTest, TheFirstRoomAndTheMailRoomAreNeverDeleted) {
+  const Tree before = Snapshot();
+  for (int32_t number : {0, 1}) {
+    SCOPED_TRACE(number);
+    kit::Message request(storage::kDeleteRoom);
+    request.AddInt32(storage::kFieldRoomNum, number);
+    EXPECT_EQ(Send(std::move(request)).FindInt32(storage::kFieldStatus), EPERM);
+  }
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// A caller in a room the sysop renamed finds it under its new name, after
+// any number of renames; one in a room removed, or renamed and then
+// removed, finds none.
+TEST_F(RoomStoreTest, WhereIsRoomFollowsRenamesAndFindsNoRemovedRoom) {
+  Update(2, "Apricot", "");
+  Update(2, "Avocado", "");
+  Update(4, "Date", "");
+  Update(4, "Cherry", "");
+  Update(3, "Blueberry", "");
+  Delete(3);
+  ASSERT_EQ(RoomsList(), "  Lobby\n Mail\nAvocado\nCherry\n");
+  static const struct {
+    const char* entered;
+    const char* now;
+  } cases[] = {
+      {"  Lobby", "  Lobby"},
+      {"Avocado", "Avocado"},
+      {"Apple", "Avocado"},
+      {"Apricot", "Avocado"},
+      {"Cherry", "Cherry"},
+      {"Date", "Cherry"},
+      {"Berry", ""},
+      {"Blueberry", ""},
+      {"Nowhere", ""},
+      {"", ""},
+      {"..", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entered);
+    kit::Message request(storage::kWhereIsRoom);
+    request.AddString(storage::kFieldRoomName, c.entered);
+    EXPECT_EQ(Send(std::move(request)).FindString(storage::kFieldRoomName), c.now);
+  }
+}
+
 TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
   // What a request for ".." would reach: the data directory itself.
   WriteFile("1", "looks like a post");

@@ -203,14 +203,15 @@ void NetFixture::StartListener(NetworkOptions options) {
   fListener.reset();
   fListener = std::make_unique<CNetworkThread>(
       options, ConnectionPeers{fStorage->GetMessenger(), fRegistry->GetMessenger()},
-      [this](kit::Messenger connection, const std::string& name, const std::string& peerAddress) {
+      [this](kit::Messenger connection, const std::string& name, const std::string& peerAddress,
+             const std::string& loginName) {
         // A user thread that does nothing until its connection stops it.
         kit::ThreadHandle thread = kit::SpawnThread(name, [] {
           while (kit::ThisThread::Snooze(60'000'000)) {
           }
         });
         std::lock_guard<std::mutex> lock(fMadeMutex);
-        fMade.push_back({connection, name, thread, peerAddress});
+        fMade.push_back({connection, name, thread, peerAddress, loginName});
         fMadeCond.notify_all();
         return thread;
       });
@@ -222,12 +223,13 @@ Caller NetFixture::Connect() {
   return TakeMade(TestClient::Connect(fPort));
 }
 
-Caller NetFixture::ConnectThroughPair(const std::string& peerAddress) {
+Caller NetFixture::ConnectThroughPair(const std::string& peerAddress,
+                                      const std::string& loginName) {
   std::unique_ptr<kit::NetEndpoint> relayEnd, boardEnd;
   EXPECT_TRUE(kit::NetEndpoint::Pair(&relayEnd, &boardEnd));
   if (!boardEnd) return Caller{};
   boardEnd->SetPeerAddress(peerAddress);
-  fListener->Adopt(std::move(boardEnd));
+  fListener->Adopt(std::move(boardEnd), loginName);
   return TakeMade(std::make_unique<TestClient>(std::move(relayEnd)));
 }
 
@@ -250,6 +252,7 @@ Caller NetFixture::TakeMadeConnection() {
   caller.userThreadName = made.name;
   caller.userThread = made.thread;
   caller.peerAddress = made.peerAddress;
+  caller.loginName = made.loginName;
   fConnections.push_back(made.connection);
   return caller;
 }

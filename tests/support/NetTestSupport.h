@@ -148,6 +148,7 @@ struct Caller {
   std::string userThreadName;
   kit::ThreadHandle userThread;
   std::string peerAddress;  // as the listener gave it to the factory
+  std::string loginName;    // the same
 
   // Writes a marker through the connection and returns every byte the
   // client received before it: all the connection wrote up to now.
@@ -167,8 +168,9 @@ class NetFixture : public ::testing::Test {
   // Connects a client and waits for its connection and user thread.
   Caller Connect();
   // Hands the listener one end of a socket pair, as a front door does, with
-  // the given peer address; the client speaks through the other end.
-  Caller ConnectThroughPair(const std::string& peerAddress);
+  // the given peer address and login name; the client speaks through the
+  // other end.
+  Caller ConnectThroughPair(const std::string& peerAddress, const std::string& loginName = "");
   int FactoryCalls();
   // Waits for the next connection the factory made and pairs it with client.
   Caller TakeMade(std::unique_ptr<TestClient> client);
@@ -185,6 +187,7 @@ class NetFixture : public ::testing::Test {
     std::string name;
     kit::ThreadHandle thread;
     std::string peerAddress;
+    std::string loginName;
   };
   std::mutex fMadeMutex;
   std::condition_variable fMadeCond;

@@ -65,7 +65,7 @@ void CSshCaller::Run(const ListenerHandle& listener) {
     return;
   }
   boardEnd->SetPeerAddress(fPeerAddress);
-  HandToListener(listener, std::move(boardEnd));
+  HandToListener(listener, std::move(boardEnd), fUserName);
   const End end = Relay(*relayEnd);
   // The board sees the hang-up before the channel is wound down.
   relayEnd->Close();
@@ -84,6 +84,8 @@ int CSshCaller::HandleMessage(ssh_message message) {
           subtype == SSH_AUTH_METHOD_INTERACTIVE) {
         ssh_message_auth_reply_success(message, 0);
         fAuthenticated = true;
+        // Only a name: the board's own login checks it with its password.
+        if (const char* user = ssh_message_auth_user(message)) fUserName = user;
         return 0;
       }
       ssh_message_auth_set_methods(message, kAcceptedMethods);

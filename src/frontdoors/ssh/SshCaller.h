@@ -4,7 +4,7 @@
 // First it opens the session within the handshake time: key exchange, any
 // user name with "none", password or keyboard-interactive taken as they come
 // (a password is dropped unread: the board's own login is the way in), one
-// session channel, a PTY request accepted and ignored, and a shell request.
+// session channel, a PTY request (only its size is used), and a shell request.
 // Everything else is refused: exec, subsystems, a second channel, port and
 // agent forwarding. A caller that fails, or is not at its shell in time, is
 // dropped with one log line. The terminal size of the PTY request and of
@@ -12,8 +12,8 @@
 // (protocol/Telnet.h), ahead of the keys read after it.
 //
 // Then it makes a socket pair, hands the board's end to the listener's
-// Adopt, and relays bytes between the channel and its own end until either
-// side ends. The relay holds at most one chunk each way: while the SSH
+// Adopt with the user name the client authenticated as, and relays bytes between the channel and
+// its own end until either side ends. The relay holds at most one chunk each way: while the SSH
 // client does not take what the board writes, the relay stops reading the
 // pair, which then fills, and the board's send times out as it would on a
 // TCP caller who stopped reading.
@@ -83,6 +83,7 @@ class CSshCaller {
   CAdmissionGate::Ticket fHandshake;
   bool fAuthenticated = false;
   bool fShell = false;
+  std::string fUserName;     // as the client gave it, for the board's login
   std::string fToCaller;     // read from the pair, not yet taken by the channel
   std::string fSizeReports;  // not yet queued toward the board
 };
