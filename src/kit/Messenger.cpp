@@ -1,5 +1,8 @@
 #include "kit/Messenger.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "kit/ReplyToken.h"
@@ -26,10 +29,22 @@ const char* SendStatusName(SendStatus status) {
   return "?";
 }
 
+namespace {
+
+void SignalArrival(int arrivalFd) {
+  const uint64_t one = 1;
+  // A full counter is still readable: nothing is lost when this fails.
+  (void)!write(arrivalFd, &one, sizeof one);
+}
+
+}  // namespace
+
 Port::Port(std::string name, size_t capacity) : fName(std::move(name)), fCapacity(capacity) {}
 
 Port::~Port() {
   Close();
+  MutexLock lock(mutex);
+  if (fArrivalFd >= 0) close(fArrivalFd);
 }
 
 SendStatus Port::Push(Message message, WhenFull whenFull) {
@@ -47,8 +62,11 @@ SendStatus Port::Push(Message message, WhenFull whenFull) {
   if (fClosed) return SendStatus::kGone;
   fQueue.push_back(std::move(message));
   const bool roomLeft = fQueue.size() < fCapacity;
+  // The descriptor lives as long as the port, which this call holds.
+  const int arrivalFd = fWatching ? fArrivalFd : -1;
   lock.Unlock();
   cond.notify_one();  // only the looper's thread waits on it
+  if (arrivalFd >= 0) SignalArrival(arrivalFd);
   // A sender woken for room passes the wake-up on while room is left, so a
   // stopped waiter that took one never strands the others.
   if (whenFull == WhenFull::kWait && roomLeft) fRoom.notify_one();
@@ -67,12 +85,40 @@ bool Port::Pop(Message* out, bool wait) {
       fClosed) {
     return false;
   }
-  *out = std::move(fQueue.front());
-  fQueue.pop_front();
-  const bool room = fQueue.size() < fCapacity;
+  const bool room = TakeFront(out);
   lock.Unlock();
   if (room) fRoom.notify_one();
   return true;
+}
+
+bool Port::TakeFront(Message* out) {
+  *out = std::move(fQueue.front());
+  fQueue.pop_front();
+  return fQueue.size() < fCapacity;
+}
+
+bool Port::PopIf(uint32_t what, Message* out) {
+  MutexLock lock(mutex);
+  if (fClosed || fQueue.empty() || fQueue.front().what != what) return false;
+  const bool room = TakeFront(out);
+  lock.Unlock();
+  if (room) fRoom.notify_one();
+  return true;
+}
+
+int Port::WatchArrivals(bool queuedToo) {
+  MutexLock lock(mutex);
+  if (fArrivalFd < 0) fArrivalFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  fWatching = fArrivalFd >= 0;
+  if (fWatching && queuedToo && !fQueue.empty()) SignalArrival(fArrivalFd);
+  return fArrivalFd;
+}
+
+void Port::UnwatchArrivals() {
+  MutexLock lock(mutex);
+  fWatching = false;
+  uint64_t count;
+  if (fArrivalFd >= 0) (void)!read(fArrivalFd, &count, sizeof count);
 }
 
 void Port::Close() {

@@ -53,6 +53,18 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   size_t Size() const;
   void WakeAll() override;
 
+  // For an owning thread that waits in poll() for something else yet takes
+  // some messages meanwhile (a connection waiting for a key): while arrivals
+  // are watched, every message queued makes the returned descriptor
+  // readable, and with queuedToo so does a message already queued. Starts
+  // watching and returns the descriptor (made on first use, owned by the
+  // port), or -1, with errno set, when none can be made.
+  int WatchArrivals(bool queuedToo);
+  // Stops watching and empties the descriptor. Harmless to repeat.
+  void UnwatchArrivals();
+  // Pops the next message only when its code is what; never waits.
+  bool PopIf(uint32_t what, Message* out);
+
   // The thread that pops; synchronous sends from it fail (they would wait on
   // themselves for ever).
   void SetOwner(const ThreadHandle& thread);
@@ -62,6 +74,10 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   void StopOwner();
 
  private:
+  // Moves the first message out (the queue holds one); true when that
+  // leaves room for a sender waiting.
+  bool TakeFront(Message* out) REQUIRES(mutex);
+
   const std::string fName;
   const size_t fCapacity;
   std::deque<Message> fQueue GUARDED_BY(mutex);
@@ -73,6 +89,8 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   std::atomic<uint64_t> fOwner{0};
   std::weak_ptr<ThreadContext> fOwnerThread GUARDED_BY(mutex);
   bool fStopPending GUARDED_BY(mutex) = false;
+  int fArrivalFd GUARDED_BY(mutex) = -1;
+  bool fWatching GUARDED_BY(mutex) = false;
 };
 
 class Messenger {

@@ -25,14 +25,15 @@ void IgnoreSigpipe() {
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-enum class WaitResult { kReady, kTimeout, kStopped, kError };
+enum class WaitResult { kReady, kTimeout, kStopped, kError, kInterrupted };
 
 // How long one poll lasts when the thread has no wake descriptor (out of
 // descriptors): a stop is then seen when the slice ends, never later.
 constexpr int kSliceWithoutWakeFdMs = 50;
 
-// Waits until fd has the events or the calling thread is stopped.
-WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
+// Waits until fd has the events, the calling thread is stopped or
+// interruptFd (when not -1) is readable; fd ready wins over the interruption.
+WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs, int interruptFd = -1) {
   ThreadContext& self = *ThisThread::Current();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
   for (;;) {
@@ -50,8 +51,9 @@ WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
     if (wakeFd < 0 && (timeoutMs < 0 || timeoutMs > kSliceWithoutWakeFdMs)) {
       timeoutMs = kSliceWithoutWakeFdMs;
     }
-    struct pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    int n = poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    // poll() passes over the entries of descriptor -1.
+    struct pollfd fds[3] = {{fd, events, 0}, {wakeFd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+    int n = poll(fds, 3, timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kError;
@@ -59,6 +61,7 @@ WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
     if (n == 0) continue;  // the deadline check above decides
     if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return WaitResult::kStopped;
     if (fds[0].revents) return WaitResult::kReady;
+    if (fds[2].revents & POLLIN) return WaitResult::kInterrupted;
   }
 }
 
@@ -225,7 +228,7 @@ size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {
     return 0;
   }
   for (;;) {
-    switch (WaitFor(fFd, POLLIN, fReceiveTimeout)) {
+    switch (WaitFor(fFd, POLLIN, fReceiveTimeout, fInterruptFd)) {
       case WaitResult::kReady:
         break;
       case WaitResult::kTimeout:
@@ -236,6 +239,9 @@ size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {
         return 0;
       case WaitResult::kError:
         *status = ReceiveStatus::kError;
+        return 0;
+      case WaitResult::kInterrupted:
+        *status = ReceiveStatus::kInterrupted;
         return 0;
     }
     ssize_t n = recv(fFd, buffer, size, MSG_DONTWAIT);

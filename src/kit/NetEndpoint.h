@@ -20,7 +20,14 @@
 
 namespace kit {
 
-enum class ReceiveStatus { kData, kClosed, kTimeout, kError, kStopped };
+enum class ReceiveStatus {
+  kData,
+  kClosed,
+  kTimeout,
+  kError,
+  kStopped,
+  kInterrupted,  // the interrupt descriptor became readable (SetInterruptFd)
+};
 
 class NetEndpoint {
  public:
@@ -57,6 +64,9 @@ class NetEndpoint {
   // finish in time fails.
   void SetSendTimeout(int64_t usecs) { fSendTimeout = usecs; }
 
+  // While set (not -1), a Receive that has no data yet also ends, with
+  // kInterrupted, once fd is readable; data waiting wins. Not owned.
+  void SetInterruptFd(int fd) { fInterruptFd = fd; }
   // Receives up to size bytes (at least one), waiting up to the receive
   // timeout. Returns the count received, or 0 with the reason in *status.
   size_t Receive(void* buffer, size_t size, ReceiveStatus* status = nullptr);
@@ -84,6 +94,7 @@ class NetEndpoint {
   int fFd;
   int64_t fReceiveTimeout = -1;
   int64_t fSendTimeout = -1;
+  int fInterruptFd = -1;
   std::string fPeerAddress;  // set by the owner; empty: ask the socket
 };
 
