@@ -1,8 +1,5 @@
 #include "kit/Messenger.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "kit/ReplyToken.h"
@@ -29,22 +26,10 @@ const char* SendStatusName(SendStatus status) {
   return "?";
 }
 
-namespace {
-
-void SignalArrival(int arrivalFd) {
-  const uint64_t one = 1;
-  // A full counter is still readable: nothing is lost when this fails.
-  (void)!write(arrivalFd, &one, sizeof one);
-}
-
-}  // namespace
-
 Port::Port(std::string name, size_t capacity) : fName(std::move(name)), fCapacity(capacity) {}
 
 Port::~Port() {
   Close();
-  MutexLock lock(mutex);
-  if (fArrivalFd >= 0) close(fArrivalFd);
 }
 
 SendStatus Port::Push(Message message, WhenFull whenFull) {
@@ -62,11 +47,10 @@ SendStatus Port::Push(Message message, WhenFull whenFull) {
   if (fClosed) return SendStatus::kGone;
   fQueue.push_back(std::move(message));
   const bool roomLeft = fQueue.size() < fCapacity;
-  // The descriptor lives as long as the port, which this call holds.
-  const int arrivalFd = fWatching ? fArrivalFd : -1;
+  const ThreadHandle nudged = fWatching ? fOwnerThread.lock() : nullptr;
   lock.Unlock();
   cond.notify_one();  // only the looper's thread waits on it
-  if (arrivalFd >= 0) SignalArrival(arrivalFd);
+  if (nudged) nudged->Nudge();
   // A sender woken for room passes the wake-up on while room is left, so a
   // stopped waiter that took one never strands the others.
   if (whenFull == WhenFull::kWait && roomLeft) fRoom.notify_one();
@@ -106,19 +90,24 @@ bool Port::PopIf(uint32_t what, Message* out) {
   return true;
 }
 
-int Port::WatchArrivals(bool queuedToo) {
-  MutexLock lock(mutex);
-  if (fArrivalFd < 0) fArrivalFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  fWatching = fArrivalFd >= 0;
-  if (fWatching && queuedToo && !fQueue.empty()) SignalArrival(fArrivalFd);
-  return fArrivalFd;
+void Port::WatchArrivals(bool queuedToo) {
+  ThreadHandle owner;
+  {
+    MutexLock lock(mutex);
+    fWatching = true;
+    if (queuedToo && !fQueue.empty()) owner = fOwnerThread.lock();
+  }
+  if (owner) owner->Nudge();
 }
 
 void Port::UnwatchArrivals() {
-  MutexLock lock(mutex);
-  fWatching = false;
-  uint64_t count;
-  if (fArrivalFd >= 0) (void)!read(fArrivalFd, &count, sizeof count);
+  ThreadHandle owner;
+  {
+    MutexLock lock(mutex);
+    fWatching = false;
+    owner = fOwnerThread.lock();
+  }
+  if (owner) owner->ClearNudges();
 }
 
 void Port::Close() {

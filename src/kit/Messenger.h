@@ -55,12 +55,10 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
 
   // For an owning thread that waits in poll() for something else yet takes
   // some messages meanwhile (a connection waiting for a key): while arrivals
-  // are watched, every message queued makes the returned descriptor
-  // readable, and with queuedToo so does a message already queued. Starts
-  // watching and returns the descriptor (made on first use, owned by the
-  // port), or -1, with errno set, when none can be made.
-  int WatchArrivals(bool queuedToo);
-  // Stops watching and empties the descriptor. Harmless to repeat.
+  // are watched, every message queued nudges the owner (ThreadContext::Nudge),
+  // and with queuedToo a message already queued does at once. Owner only.
+  void WatchArrivals(bool queuedToo);
+  // Stops watching and clears the owner's nudges. Owner only.
   void UnwatchArrivals();
   // Pops the next message only when its code is what; never waits.
   bool PopIf(uint32_t what, Message* out);
@@ -89,7 +87,6 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   std::atomic<uint64_t> fOwner{0};
   std::weak_ptr<ThreadContext> fOwnerThread GUARDED_BY(mutex);
   bool fStopPending GUARDED_BY(mutex) = false;
-  int fArrivalFd GUARDED_BY(mutex) = -1;
   bool fWatching GUARDED_BY(mutex) = false;
 };
 

@@ -31,9 +31,9 @@ enum class WaitResult { kReady, kTimeout, kStopped, kError, kInterrupted };
 // descriptors): a stop is then seen when the slice ends, never later.
 constexpr int kSliceWithoutWakeFdMs = 50;
 
-// Waits until fd has the events, the calling thread is stopped or
-// interruptFd (when not -1) is readable; fd ready wins over the interruption.
-WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs, int interruptFd = -1) {
+// Waits until fd has the events or the calling thread is stopped, or, when
+// interruptible, nudged; fd ready wins over a nudge.
+WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs, bool interruptible = false) {
   ThreadContext& self = *ThisThread::Current();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
   for (;;) {
@@ -51,17 +51,20 @@ WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs, int interruptFd =
     if (wakeFd < 0 && (timeoutMs < 0 || timeoutMs > kSliceWithoutWakeFdMs)) {
       timeoutMs = kSliceWithoutWakeFdMs;
     }
-    // poll() passes over the entries of descriptor -1.
-    struct pollfd fds[3] = {{fd, events, 0}, {wakeFd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
-    int n = poll(fds, 3, timeoutMs);
+    struct pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    int n = poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kError;
     }
     if (n == 0) continue;  // the deadline check above decides
-    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return WaitResult::kStopped;
+    if (self.StopRequested()) return WaitResult::kStopped;
     if (fds[0].revents) return WaitResult::kReady;
-    if (fds[2].revents & POLLIN) return WaitResult::kInterrupted;
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+      // Not stopped: nudged.
+      self.ClearNudges();
+      if (interruptible) return WaitResult::kInterrupted;
+    }
   }
 }
 
@@ -228,7 +231,7 @@ size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {
     return 0;
   }
   for (;;) {
-    switch (WaitFor(fFd, POLLIN, fReceiveTimeout, fInterruptFd)) {
+    switch (WaitFor(fFd, POLLIN, fReceiveTimeout, fInterruptible)) {
       case WaitResult::kReady:
         break;
       case WaitResult::kTimeout:

@@ -26,7 +26,7 @@ enum class ReceiveStatus {
   kTimeout,
   kError,
   kStopped,
-  kInterrupted,  // the interrupt descriptor became readable (SetInterruptFd)
+  kInterrupted,  // the thread was nudged (SetInterruptible)
 };
 
 class NetEndpoint {
@@ -64,9 +64,10 @@ class NetEndpoint {
   // finish in time fails.
   void SetSendTimeout(int64_t usecs) { fSendTimeout = usecs; }
 
-  // While set (not -1), a Receive that has no data yet also ends, with
-  // kInterrupted, once fd is readable; data waiting wins. Not owned.
-  void SetInterruptFd(int fd) { fInterruptFd = fd; }
+  // While set, a Receive that has no data yet also ends, with kInterrupted,
+  // when the calling thread is nudged (ThreadContext::Nudge); data waiting
+  // wins. Unset, nudges are passed over.
+  void SetInterruptible(bool interruptible) { fInterruptible = interruptible; }
   // Receives up to size bytes (at least one), waiting up to the receive
   // timeout. Returns the count received, or 0 with the reason in *status.
   size_t Receive(void* buffer, size_t size, ReceiveStatus* status = nullptr);
@@ -94,7 +95,7 @@ class NetEndpoint {
   int fFd;
   int64_t fReceiveTimeout = -1;
   int64_t fSendTimeout = -1;
-  int fInterruptFd = -1;
+  bool fInterruptible = false;
   std::string fPeerAddress;  // set by the owner; empty: ask the socket
 };
 

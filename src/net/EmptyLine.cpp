@@ -42,9 +42,10 @@ char CConnectionThread::GetCharAtEmptyLine(std::string_view prompt, bool* failed
     if (deadline >= 0) fEndpoint->SetTimeout(std::max<int64_t>(deadline - kit::SystemTime(), 0));
     // Keys received first are read first: the receive is ended by a message
     // only while no key waits.
-    fEndpoint->SetInterruptFd(WatchArrivals(queuedToo));
+    WatchArrivals(queuedToo);
+    fEndpoint->SetInterruptible(true);
     const char key = GetChar();
-    fEndpoint->SetInterruptFd(-1);
+    fEndpoint->SetInterruptible(false);
     fEndpoint->SetTimeout(timeout);
     UnwatchArrivals();
     if (key != 0 || fKeys.LastStatus() != kit::ReceiveStatus::kInterrupted) return key;

@@ -171,13 +171,15 @@ bool Readable(int fd) {
 }
 
 // The port's side of a handler that waits for a key yet takes some messages
-// meanwhile: which arrivals make the descriptor readable, and what is taken.
+// meanwhile: which arrivals nudge its owner, and what is taken.
 TEST(MessagingTest, WatchedArrivalsAndTakingTheNextMessageByCode) {
   auto port = std::make_shared<Port>("watched", kCapacity);
+  port->SetOwner(ThisThread::Current());
+  const int fd = ThisThread::Current()->WakeFd();
+  ASSERT_GE(fd, 0);
   Messenger messenger(port);
   ASSERT_TRUE(messenger.PostMessage(kAnswer));
-  const int fd = port->WatchArrivals(false);
-  ASSERT_GE(fd, 0);
+  port->WatchArrivals(false);
   EXPECT_FALSE(Readable(fd)) << "queued before watching, and not asked for";
   ASSERT_TRUE(messenger.PostMessage(kSilent));
   EXPECT_TRUE(Readable(fd));
@@ -185,9 +187,10 @@ TEST(MessagingTest, WatchedArrivalsAndTakingTheNextMessageByCode) {
   EXPECT_FALSE(Readable(fd));
   ASSERT_TRUE(messenger.PostMessage(kRecord));
   EXPECT_FALSE(Readable(fd)) << "not watched";
-  EXPECT_EQ(port->WatchArrivals(true), fd);
+  port->WatchArrivals(true);
   EXPECT_TRUE(Readable(fd)) << "queued already, and asked for";
   port->UnwatchArrivals();
+  EXPECT_FALSE(ThisThread::StopRequested());
   // Only the head is taken, and only by its code.
   Message taken;
   EXPECT_FALSE(port->PopIf(kSilent, &taken));

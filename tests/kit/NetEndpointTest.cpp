@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -68,31 +66,34 @@ TEST(NetEndpointTest, ReceiveReportsTimeoutAndClose) {
   EXPECT_EQ(status, ReceiveStatus::kClosed);
 }
 
-TEST(NetEndpointTest, AnInterruptDescriptorEndsAReceiveUnlessDataWaits) {
+TEST(NetEndpointTest, ANudgeEndsAnInterruptibleReceiveUnlessDataWaits) {
   Pair p = Connect();
   ASSERT_TRUE(p.server);
-  const int interrupt = eventfd(0, EFD_CLOEXEC);
-  ASSERT_GE(interrupt, 0);
-  const uint64_t one = 1;
-  ASSERT_EQ(write(interrupt, &one, sizeof one), ssize_t(sizeof one));
-  p.server->SetInterruptFd(interrupt);
+  ThreadContext& self = *ThisThread::Current();
+  ASSERT_GE(self.WakeFd(), 0);
+  self.Nudge();
+  p.server->SetInterruptible(true);
   char c = 0;
   ReceiveStatus status;
   EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
   EXPECT_EQ(status, ReceiveStatus::kInterrupted);
-  // With a byte waiting the byte wins, the descriptor still readable.
+  // With a byte waiting the byte wins over a nudge.
+  self.Nudge();
   ASSERT_EQ(p.client->Send("x", 1), 1);
   pollfd arrived = {p.server->Fd(), POLLIN, 0};
   ASSERT_EQ(poll(&arrived, 1, 5000), 1);
   EXPECT_EQ(p.server->Receive(&c, 1, &status), 1u);
   EXPECT_EQ(status, ReceiveStatus::kData);
   EXPECT_EQ(c, 'x');
-  // Unset, it ends nothing.
-  p.server->SetInterruptFd(-1);
+  // Not interruptible, a receive passes over nudges; no nudge is a stop.
+  p.server->SetInterruptible(false);
   p.server->SetTimeout(50000);
   EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
   EXPECT_EQ(status, ReceiveStatus::kTimeout);
-  close(interrupt);
+  self.Nudge();
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
+  EXPECT_EQ(status, ReceiveStatus::kTimeout);
+  EXPECT_FALSE(self.StopRequested());
 }
 
 TEST(NetEndpointTest, SendToAVanishedPeerFailsWithoutSigpipe) {
