@@ -1,7 +1,9 @@
 // A text another thread writes (a chat message) while the caller's line
 // input waits: at once, with the prompt again, while nothing is typed on the
 // current line; after the line while he types.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "net/ConnectionThread.h"
 #include "protocol/Connection.h"
@@ -59,6 +61,25 @@ TEST_F(EmptyLineTest, ATextComesAtOnceUnlessTheCallerIsTyping) {
     EXPECT_TRUE(caller.client->ReadUntilEndsWith(received));
     EXPECT_EQ(caller.client->Take(), received);
   }
+}
+
+// The caller's time to type runs on while texts come: they are no input.
+TEST_F(EmptyLineTest, TextsDoNotKeepAnIdleLineWaiting) {
+  NetworkOptions options = DefaultOptions();
+  options.receiveTimeoutUsecs = 1'000'000;
+  StartListener(options);
+  Caller caller = Connect();
+  AsyncRequest line(caller.connection, GetStringRequest(IO_NORMAL));
+  // Far more often than the time allowed, for many times that time.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (caller.connection.IsValid() && std::chrono::steady_clock::now() < end) {
+    caller.connection.PostMessage(SendStringRequest("tick\n"));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(caller.connection.IsValid()) << "the line still waits";
+  kit::Message reply;
+  ASSERT_TRUE(line.Wait(&reply));
+  EXPECT_EQ(reply.what, kit::kQuitRequested);
 }
 
 }  // namespace
