@@ -144,8 +144,8 @@ class CConnectionThread : public kit::Looper {
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   int32_t fLineCount = 0;
-  // The bytes written since the last line feed: what the caller's current
-  // line shows (empty when longer than a prompt can be).
+  // The bytes written since the last line feed (and the NUL after it): what
+  // the caller's current line shows, at most its first kilobyte.
   std::string fLineTail;
   // Set by 'gend': a door reads the socket itself until the user thread
   // reads a line again.
