@@ -70,7 +70,8 @@ void CUserThread::Chat(const std::string& nameArgument) {
                                            "\n\n*** End Message ***\n\n");
   message.AddInt32(net::kFieldEnum, IO_NORMAL);
   // Posted, never waited for: a connection that has ended, or whose queue is
-  // full, drops it, and the sender goes on as after any other message.
+  // full, drops it, and the sender goes on as after any other message. An
+  // addressee with nothing typed gets it at once, one typing at his Enter.
   connection.PostMessage(std::move(message));
 }
 

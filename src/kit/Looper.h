@@ -78,6 +78,15 @@ class Looper : public std::enable_shared_from_this<Looper> {
   // it answers true (the default).
   virtual bool QuitRequested();
 
+  // For a handler that waits in poll() for something else yet handles some
+  // messages meanwhile (a connection waiting for a key): see
+  // Port::WatchArrivals. Looper's thread only.
+  void WatchArrivals(bool queuedToo) { fPort->WatchArrivals(queuedToo); }
+  void UnwatchArrivals() { fPort->UnwatchArrivals(); }
+  // Takes the queue's next message when its code is what, for the handler to
+  // deal with in place; never waits. Looper's thread only.
+  bool TakeNextIf(uint32_t what, Message* out) { return fPort->PopIf(what, out); }
+
  private:
   void Loop();
 

@@ -47,8 +47,10 @@ SendStatus Port::Push(Message message, WhenFull whenFull) {
   if (fClosed) return SendStatus::kGone;
   fQueue.push_back(std::move(message));
   const bool roomLeft = fQueue.size() < fCapacity;
+  const ThreadHandle nudged = fWatching ? fOwnerThread.lock() : nullptr;
   lock.Unlock();
   cond.notify_one();  // only the looper's thread waits on it
+  if (nudged) nudged->Nudge();
   // A sender woken for room passes the wake-up on while room is left, so a
   // stopped waiter that took one never strands the others.
   if (whenFull == WhenFull::kWait && roomLeft) fRoom.notify_one();
@@ -67,12 +69,45 @@ bool Port::Pop(Message* out, bool wait) {
       fClosed) {
     return false;
   }
-  *out = std::move(fQueue.front());
-  fQueue.pop_front();
-  const bool room = fQueue.size() < fCapacity;
+  const bool room = TakeFront(out);
   lock.Unlock();
   if (room) fRoom.notify_one();
   return true;
+}
+
+bool Port::TakeFront(Message* out) {
+  *out = std::move(fQueue.front());
+  fQueue.pop_front();
+  return fQueue.size() < fCapacity;
+}
+
+bool Port::PopIf(uint32_t what, Message* out) {
+  MutexLock lock(mutex);
+  if (fClosed || fQueue.empty() || fQueue.front().what != what) return false;
+  const bool room = TakeFront(out);
+  lock.Unlock();
+  if (room) fRoom.notify_one();
+  return true;
+}
+
+void Port::WatchArrivals(bool queuedToo) {
+  ThreadHandle owner;
+  {
+    MutexLock lock(mutex);
+    fWatching = true;
+    if (queuedToo && !fQueue.empty()) owner = fOwnerThread.lock();
+  }
+  if (owner) owner->Nudge();
+}
+
+void Port::UnwatchArrivals() {
+  ThreadHandle owner;
+  {
+    MutexLock lock(mutex);
+    fWatching = false;
+    owner = fOwnerThread.lock();
+  }
+  if (owner) owner->ClearNudges();
 }
 
 void Port::Close() {

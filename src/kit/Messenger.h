@@ -53,6 +53,16 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   size_t Size() const;
   void WakeAll() override;
 
+  // For an owning thread that waits in poll() for something else yet takes
+  // some messages meanwhile (a connection waiting for a key): while arrivals
+  // are watched, every message queued nudges the owner (ThreadContext::Nudge),
+  // and with queuedToo a message already queued does at once. Owner only.
+  void WatchArrivals(bool queuedToo);
+  // Stops watching and clears the owner's nudges. Owner only.
+  void UnwatchArrivals();
+  // Pops the next message only when its code is what; never waits.
+  bool PopIf(uint32_t what, Message* out);
+
   // The thread that pops; synchronous sends from it fail (they would wait on
   // themselves for ever).
   void SetOwner(const ThreadHandle& thread);
@@ -62,6 +72,10 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   void StopOwner();
 
  private:
+  // Moves the first message out (the queue holds one); true when that
+  // leaves room for a sender waiting.
+  bool TakeFront(Message* out) REQUIRES(mutex);
+
   const std::string fName;
   const size_t fCapacity;
   std::deque<Message> fQueue GUARDED_BY(mutex);
@@ -73,6 +87,7 @@ class Port : public WaitPoint, public std::enable_shared_from_this<Port> {
   std::atomic<uint64_t> fOwner{0};
   std::weak_ptr<ThreadContext> fOwnerThread GUARDED_BY(mutex);
   bool fStopPending GUARDED_BY(mutex) = false;
+  bool fWatching GUARDED_BY(mutex) = false;
 };
 
 class Messenger {

@@ -25,14 +25,15 @@ void IgnoreSigpipe() {
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-enum class WaitResult { kReady, kTimeout, kStopped, kError };
+enum class WaitResult { kReady, kTimeout, kStopped, kError, kInterrupted };
 
 // How long one poll lasts when the thread has no wake descriptor (out of
 // descriptors): a stop is then seen when the slice ends, never later.
 constexpr int kSliceWithoutWakeFdMs = 50;
 
-// Waits until fd has the events or the calling thread is stopped.
-WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
+// Waits until fd has the events or the calling thread is stopped, or, when
+// interruptible, nudged; fd ready wins over a nudge.
+WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs, bool interruptible = false) {
   ThreadContext& self = *ThisThread::Current();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
   for (;;) {
@@ -57,8 +58,13 @@ WaitResult WaitFor(int fd, short events, int64_t timeoutUsecs) {
       return WaitResult::kError;
     }
     if (n == 0) continue;  // the deadline check above decides
-    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return WaitResult::kStopped;
+    if (self.StopRequested()) return WaitResult::kStopped;
     if (fds[0].revents) return WaitResult::kReady;
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) {
+      // Not stopped: nudged.
+      self.ClearNudges();
+      if (interruptible) return WaitResult::kInterrupted;
+    }
   }
 }
 
@@ -225,7 +231,7 @@ size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {
     return 0;
   }
   for (;;) {
-    switch (WaitFor(fFd, POLLIN, fReceiveTimeout)) {
+    switch (WaitFor(fFd, POLLIN, fReceiveTimeout, fInterruptible)) {
       case WaitResult::kReady:
         break;
       case WaitResult::kTimeout:
@@ -236,6 +242,9 @@ size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {
         return 0;
       case WaitResult::kError:
         *status = ReceiveStatus::kError;
+        return 0;
+      case WaitResult::kInterrupted:
+        *status = ReceiveStatus::kInterrupted;
         return 0;
     }
     ssize_t n = recv(fFd, buffer, size, MSG_DONTWAIT);

@@ -20,7 +20,14 @@
 
 namespace kit {
 
-enum class ReceiveStatus { kData, kClosed, kTimeout, kError, kStopped };
+enum class ReceiveStatus {
+  kData,
+  kClosed,
+  kTimeout,
+  kError,
+  kStopped,
+  kInterrupted,  // the thread was nudged (SetInterruptible)
+};
 
 class NetEndpoint {
  public:
@@ -57,6 +64,10 @@ class NetEndpoint {
   // finish in time fails.
   void SetSendTimeout(int64_t usecs) { fSendTimeout = usecs; }
 
+  // While set, a Receive that has no data yet also ends, with kInterrupted,
+  // when the calling thread is nudged (ThreadContext::Nudge); data waiting
+  // wins. Unset, nudges are passed over.
+  void SetInterruptible(bool interruptible) { fInterruptible = interruptible; }
   // Receives up to size bytes (at least one), waiting up to the receive
   // timeout. Returns the count received, or 0 with the reason in *status.
   size_t Receive(void* buffer, size_t size, ReceiveStatus* status = nullptr);
@@ -84,6 +95,7 @@ class NetEndpoint {
   int fFd;
   int64_t fReceiveTimeout = -1;
   int64_t fSendTimeout = -1;
+  bool fInterruptible = false;
   std::string fPeerAddress;  // set by the owner; empty: ask the socket
 };
 

@@ -130,6 +130,16 @@ void ThreadContext::Rename(std::string name) {
   fName = std::move(name);
 }
 
+namespace {
+
+void Signal(int eventFd) {
+  uint64_t one = 1;
+  ssize_t ignored = write(eventFd, &one, sizeof one);
+  (void)ignored;
+}
+
+}  // namespace
+
 void ThreadContext::Stop() {
   fStopRequested.store(true, std::memory_order_release);
   std::shared_ptr<WaitPoint> point;
@@ -138,11 +148,7 @@ void ThreadContext::Stop() {
     point = fWaitPoint;
     // Written under the lock: the descriptor is closed, and its number may be
     // reused, as soon as the thread finishes. The write never blocks.
-    if (fWakeFd >= 0) {
-      uint64_t one = 1;
-      ssize_t ignored = write(fWakeFd, &one, sizeof one);
-      (void)ignored;
-    }
+    if (fWakeFd >= 0) Signal(fWakeFd);
   }
   if (point) {
     // Taking the mutex orders this notify after the waiter's check of the
@@ -150,6 +156,22 @@ void ThreadContext::Stop() {
     MutexLock lock(point->mutex);
     point->WakeAll();
   }
+}
+
+void ThreadContext::Nudge() {
+  MutexLock lock(fMutex);
+  if (fWakeFd >= 0) Signal(fWakeFd);
+}
+
+void ThreadContext::ClearNudges() {
+  MutexLock lock(fMutex);
+  if (fWakeFd < 0) return;
+  uint64_t count;
+  ssize_t ignored = read(fWakeFd, &count, sizeof count);
+  (void)ignored;
+  // A stop written meanwhile may have been read with the nudges: it is
+  // written again, as the stop flag was set before its write.
+  if (StopRequested()) Signal(fWakeFd);
 }
 
 bool ThreadContext::HasFinished() const {

@@ -75,6 +75,13 @@ class ThreadContext {
   // cannot be made (out of descriptors; the next call tries again) or the
   // thread has finished.
   int WakeFd();
+  // Makes the wake descriptor readable without stopping the thread, so that
+  // a wait that accepts it ends (NetEndpoint::SetInterruptible); other waits
+  // pass over it. Safe from any thread; nothing without a wake descriptor.
+  void Nudge();
+  // Empties the wake descriptor of nudges; a stopped thread's stays
+  // readable. The thread itself only.
+  void ClearNudges();
 
  private:
   friend class ThisThread;

@@ -98,6 +98,11 @@ class CConnectionThread : public kit::Looper {
 
   // Key reader and request handlers; all run on the looper's thread.
   char GetChar();
+  // GetChar for a line where nothing is typed yet: a text another thread
+  // asks to write meanwhile ('sstr', such as a chat message) is written at
+  // once, followed by prompt (bytes as once written) again; keys received
+  // first are read first. 0 as GetChar, or with *failed when a write failed.
+  char GetCharAtEmptyLine(std::string_view prompt, bool* failed);
   void GetCharMessage(kit::Message& request);
   void GetString(kit::Message& request);
   void SendString(kit::Message& request);
@@ -122,6 +127,8 @@ class CConnectionThread : public kit::Looper {
   bool WritePiece(std::string_view piece);
   // Sends bytes as they are; false, logged, when they could not all be sent.
   bool WriteBytes(std::string_view bytes);
+  // Keeps fLineTail up to date with bytes just sent.
+  void NoteWritten(std::string_view bytes);
   // Shows the more prompt and returns the key pressed ('s' for s or S, 0 when
   // the connection gave none); *failed reports a failed write.
   char MorePrompt(bool* failed);
@@ -142,6 +149,9 @@ class CConnectionThread : public kit::Looper {
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   int32_t fLineCount = 0;
+  // The bytes written since the last line feed (and the NUL after it): what
+  // the caller's current line shows, at most its first kilobyte.
+  std::string fLineTail;
   // Set by 'gend': a door reads the socket itself until the user thread
   // reads a line again.
   bool fHeldByDoor = false;

@@ -30,6 +30,9 @@ char CKeyReader::GetChar(kit::NetEndpoint& endpoint) {
     const bool escaped = fEscape == Escape::kEscape;
     const int byte =
         fHeld >= 0 ? std::exchange(fHeld, -1) : NextByte(endpoint, escaped ? kEscapeWaitUsecs : -1);
+    // A wait ended by a text for the caller's screen leaves an ESC pending:
+    // the rest of its sequence may still come.
+    if (escaped && byte < 0 && fStatus == kit::ReceiveStatus::kInterrupted) return 0;
     if (escaped && byte != '[' && byte != 'O') {
       // A lone ESC is a key as typed; what came after it is the next one.
       fEscape = Escape::kNone;

@@ -67,8 +67,15 @@ void CConnectionThread::GetString(kit::Message& request) {
   fLineCount = 0;
   // The user thread reads again: any door visit is over.
   fHeldByDoor = false;
+  // The caller's line as the request found it: the prompt.
+  const std::string prompt = fLineTail;
   for (;;) {
-    char key = GetChar();
+    // While nothing is typed on the current line, a chat message is written
+    // at once; a line of keys dropped is no empty line.
+    const bool lineEmpty = !dropped && (buffer.empty() || buffer.back() == kLineFeed);
+    bool failed = false;
+    char key = lineEmpty ? GetCharAtEmptyLine(buffer.empty() ? prompt : "", &failed) : GetChar();
+    if (failed) return LoseConnection(request, "write failed");
     if (key == 0) return LoseConnection(request, WhyNoKey(fKeys.LastStatus()));
     if (key != kLineFeed && key != kBackspace && !HasRoom(buffer, mode, limit)) {
       dropped = true;

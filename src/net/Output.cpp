@@ -138,6 +138,7 @@ bool CConnectionThread::WriteBytes(std::string_view bytes) {
   // A stopped looper thread (the forced end of a connection) writes no more.
   if (!fEndpoint || kit::ThisThread::StopRequested()) return false;
   ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());
+  NoteWritten(bytes);
   if (sent == ssize_t(bytes.size())) return true;
   kit::Log("connection %s (%s): write failed", Name().c_str(), fPeerAddress.c_str());
   return false;

@@ -43,6 +43,12 @@ inline constexpr size_t kMaxText = 9998;
 // echo, and "Notice", when given, is written once, at the first key dropped.
 // Only an Enter on a line where nothing was typed ends a text: a line whose
 // keys were all dropped is no empty line, and adds nothing to the text.
+// While nothing is typed on the current line (a text's line just begun
+// included), an 'sstr' that another thread posts meanwhile, such as a chat
+// message, is written at once and followed by the prompt again (what the
+// caller's line showed when the request came); keys already received are
+// read first. While the caller types, it waits for the request's end; so
+// it does at a more prompt, which is part of a text being written.
 inline constexpr uint32_t kGetString =
     Code("gstr");  // "Enum" ["PageLength" "ScreenWidth" "Limit" "Notice"] -> 0 "String" | '_QRQ'
 // Wraps, pages and writes "String". "Enum" defaults to 0, "PageLength" to -1

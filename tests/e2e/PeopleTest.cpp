@@ -99,31 +99,47 @@ TEST_F(PeopleTest, ChatRefusals) {
   }
 }
 
-TEST_F(PeopleTest, ChatIsFramedAndFilteredAndArrivesWhenTheAddresseesInputEnds) {
+TEST_F(PeopleTest, ChatReachesAnIdleCallerAtOnceAndOneTypingAfterHisEnter) {
   auto ann = LoggedIn("Ann");
   auto ben = LoggedIn("Ben");
   // The sender sees nothing after the line: straight back to the prompt.
   EXPECT_THAT(Chat(*ann, "Ben", "Hi"),
               HasSubstr(kMessagePrompt + Wire({"H", "i", "\r\n"}) + CountsOf(0, 0)));
-  Chat(*ann, "Ben", "");             // an empty line is still delivered
-  Chat(*ann, "Ben", "\033cwiped?");  // and another caller's escapes (ESC c) are filtered
-  // Ben was waiting at the prompt: the messages come once the command ends,
-  // before its own output.
-  const std::string seen = ben->Command("w");
-  const std::string frames = Frame("Ann", "Hi") + Frame("Ann", "") + Frame("Ann", "^[cwiped?");
-  ASSERT_THAT(seen, HasSubstr(frames));
-  EXPECT_LT(seen.find(frames), seen.find("currently logged in"));
+  // Ben sits at the prompt with nothing typed: each message comes without a
+  // key, followed by his prompt again. An empty line is still delivered, and
+  // another caller's escapes (ESC c) are filtered.
+  const struct {
+    const char* line;
+    const char* shown;
+  } idle[] = {{"Hi", "Hi"}, {"", ""}, {"\033cwiped?", "^[cwiped?"}};
+  for (const auto& c : idle) {
+    SCOPED_TRACE(c.shown);
+    if (c.line != idle[0].line) Chat(*ann, "Ben", c.line);
+    EXPECT_TRUE(ben->Client().ReadUntilEndsWith(Frame("Ann", c.shown) + kLobbyPrompt, 10s));
+    EXPECT_EQ(ben->Client().Take(), Frame("Ann", c.shown) + kLobbyPrompt);
+  }
 
-  // A caller typing in the editor gets it when the text being typed ends.
-  // The message is sent once the board has read Ben's first line (its line
-  // end echoed), so it comes while he types the next.
-  ben->Until("e", Piece("Enter post below: \n\n"));
-  const std::string typed = ben->Until("first line\r", Wire({"e", "\r\n"}));
+  // Typing a command's argument, he gets it after his Enter, before what
+  // the command writes, and the name he typed is the one looked up.
+  ben->Client().Send(".mAn");
+  ASSERT_TRUE(ben->Client().ReadUntilEndsWith(Wire({"A", "n"})));
   Chat(*ann, "Ben", "while you type");
-  const std::string editing = typed + ben->Until("\r", Piece("] entry command: "));
-  EXPECT_THAT(editing, HasSubstr(Wire({"e", "\r\n", "\r\n"}) + Frame("Ann", "while you type") +
-                                 Piece("\n\n [")));
-  ben->Command("a");
+  const std::string typed = ben->Command("n\r");
+  const std::string frame = Wire({"n", "\r\n"}) + Frame("Ann", "while you type");
+  EXPECT_THAT(typed, HasSubstr(frame));
+  EXPECT_THAT(typed, HasSubstr("Biography for Ann:"));
+  EXPECT_LT(typed.find(frame), typed.find("Biography for Ann:"));
+
+  // The same in the editor, line by line: the text keeps every key.
+  ben->Until("e", Piece("Enter post below: \n\n"));
+  ben->Client().Send("first line\rsec");
+  ASSERT_TRUE(ben->Client().ReadUntilEndsWith(Wire({"c"})));
+  Chat(*ann, "Ben", "in the editor");
+  EXPECT_THAT(ben->Until("ond\r", Frame("Ann", "in the editor")),
+              EndsWith(Wire({"o", "n", "d", "\r\n"}) + Frame("Ann", "in the editor")));
+  ben->Until("\r", Piece("] entry command: "));
+  ben->Command("s");
+  EXPECT_EQ(ReadPost("  Lobby", 1).GetPost(), "first line\nsecond\n");
 }
 
 TEST_F(PeopleTest, ChatToACallerWhoLeftMeanwhileIsDropped) {
@@ -159,19 +175,20 @@ TEST_F(PeopleTest, ChatToACallerWhoLeftMeanwhileIsDropped) {
 TEST_F(PeopleTest, ChatToAFullQueueIsDroppedWithoutBlockingTheSender) {
   auto ann = LoggedIn("Ann");
   auto ben = LoggedIn("Ben");
-  // Ben's connection waits at the prompt for a key, so every message queues;
-  // more of them than the queue holds. Each Chat waits for the sender's
-  // prompt, so a sender blocked on the full queue fails here.
+  // Ben's connection waits for the key after the '.' he typed, so every
+  // message queues; more of them than the queue holds. Each Chat waits for
+  // the sender's prompt, so a sender blocked on the full queue fails here.
+  ben->Client().Send(".");
+  ASSERT_TRUE(ben->Client().ReadUntilEndsWith(Wire({"."})));
   constexpr size_t kSent = 130;
   for (size_t i = 0; i < kSent; ++i) {
     ASSERT_THAT(Chat(*ann, "Ben", "m" + std::to_string(i)), HasSubstr(kLobbyPrompt)) << i;
   }
-  const std::string seen = ben->Command("w");
+  const std::string seen = ben->Command("w");  // ".w": who's online
   const size_t delivered = Count(seen, "*** Incoming message from Ann ***");
   EXPECT_GT(delivered, 0u) << ::testing::PrintToString(seen);
   EXPECT_LT(delivered, kSent) << ::testing::PrintToString(seen);
-  // The oldest are kept, in order. (The first may be written before Ben's
-  // connection starts reading his line, and so before the echo of his key.)
+  // The oldest are kept, in order.
   size_t at = 0;
   for (size_t i = 0; i < delivered; ++i) {
     const size_t found = seen.find(Frame("Ann", "m" + std::to_string(i)), at);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -162,6 +163,42 @@ TEST(MessagingTest, SynchronousRequestSemantics) {
     // Nothing but the known codes was handled.
     EXPECT_EQ(looper->handled.load(), c.code == Code("zzzz") || c.quitFirst ? 0 : 1);
   }
+}
+
+bool Readable(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+// The port's side of a handler that waits for a key yet takes some messages
+// meanwhile: which arrivals nudge its owner, and what is taken.
+TEST(MessagingTest, WatchedArrivalsAndTakingTheNextMessageByCode) {
+  auto port = std::make_shared<Port>("watched", kCapacity);
+  port->SetOwner(ThisThread::Current());
+  const int fd = ThisThread::Current()->WakeFd();
+  ASSERT_GE(fd, 0);
+  Messenger messenger(port);
+  ASSERT_TRUE(messenger.PostMessage(kAnswer));
+  port->WatchArrivals(false);
+  EXPECT_FALSE(Readable(fd)) << "queued before watching, and not asked for";
+  ASSERT_TRUE(messenger.PostMessage(kSilent));
+  EXPECT_TRUE(Readable(fd));
+  port->UnwatchArrivals();
+  EXPECT_FALSE(Readable(fd));
+  ASSERT_TRUE(messenger.PostMessage(kRecord));
+  EXPECT_FALSE(Readable(fd)) << "not watched";
+  port->WatchArrivals(true);
+  EXPECT_TRUE(Readable(fd)) << "queued already, and asked for";
+  port->UnwatchArrivals();
+  EXPECT_FALSE(ThisThread::StopRequested());
+  // Only the head is taken, and only by its code.
+  Message taken;
+  EXPECT_FALSE(port->PopIf(kSilent, &taken));
+  EXPECT_TRUE(port->PopIf(kAnswer, &taken));
+  EXPECT_EQ(taken.what, kAnswer);
+  EXPECT_TRUE(port->PopIf(kSilent, &taken));
+  EXPECT_EQ(taken.what, kSilent);
+  EXPECT_EQ(port->Size(), 1u);
 }
 
 TEST(MessagingTest, MessengerOutlivesItsLooper) {

@@ -1,6 +1,7 @@
 #include "kit/NetEndpoint.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
@@ -63,6 +64,36 @@ TEST(NetEndpointTest, ReceiveReportsTimeoutAndClose) {
   p.client->Close();
   EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
   EXPECT_EQ(status, ReceiveStatus::kClosed);
+}
+
+TEST(NetEndpointTest, ANudgeEndsAnInterruptibleReceiveUnlessDataWaits) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.server);
+  ThreadContext& self = *ThisThread::Current();
+  ASSERT_GE(self.WakeFd(), 0);
+  self.Nudge();
+  p.server->SetInterruptible(true);
+  char c = 0;
+  ReceiveStatus status;
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
+  EXPECT_EQ(status, ReceiveStatus::kInterrupted);
+  // With a byte waiting the byte wins over a nudge.
+  self.Nudge();
+  ASSERT_EQ(p.client->Send("x", 1), 1);
+  pollfd arrived = {p.server->Fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 1u);
+  EXPECT_EQ(status, ReceiveStatus::kData);
+  EXPECT_EQ(c, 'x');
+  // Not interruptible, a receive passes over nudges; no nudge is a stop.
+  p.server->SetInterruptible(false);
+  p.server->SetTimeout(50000);
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
+  EXPECT_EQ(status, ReceiveStatus::kTimeout);
+  self.Nudge();
+  EXPECT_EQ(p.server->Receive(&c, 1, &status), 0u);
+  EXPECT_EQ(status, ReceiveStatus::kTimeout);
+  EXPECT_FALSE(self.StopRequested());
 }
 
 TEST(NetEndpointTest, SendToAVanishedPeerFailsWithoutSigpipe) {
