@@ -52,7 +52,8 @@ void CUserThread::Login(const std::string& nameArgument) {
     SendString("\nAlready logged in!\n");
     return;
   }
-  std::string name = nameArgument;
+  // Typed after ".l", whose completion already ends in a space.
+  std::string name = dialogue::TypedName(nameArgument);
   if (name.empty()) {
     SendString("\nEnter username (leave blank for new): ");
     name = GetString(IO_NORMAL);

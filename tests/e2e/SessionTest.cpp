@@ -215,6 +215,17 @@ TEST_F(SessionTest, LogoutAndLoginAgainUnderAnotherName) {
   EXPECT_THAT(caller->Command("w"), HasSubstr(Wire({"logged in:\r\n", "Beta.\r\n"})));
 }
 
+// ".l" completes to ".login ": a space typed after it is no part of the name.
+TEST_F(SessionTest, ASpaceAfterTheLoginWordIsNoPartOfTheName) {
+  auto caller = ConnectAtPrompt();
+  caller->CreateAccount("Gail", "g");
+  caller->Command(".ts");
+  caller->Until(".l Gail\r", Piece("Enter password: "));
+  caller->Client().Send("g\r");
+  EXPECT_THAT(caller->CommandUntil("w", HasSubstr("Gail."), 3),
+              HasSubstr(Wire({"logged in:\r\n", "Gail.\r\n"})));
+}
+
 TEST_F(SessionTest, HangingUpAfterLogoutLeavesTheSameUserOnAnotherConnectionOnline) {
   auto first = ConnectAtPrompt();
   first->CreateAccount("Dana", "d");
