@@ -106,7 +106,8 @@ void CUserThread::ProcessCommand(const std::string& command) {
       {".ecp", [](U& u, S) { u.ConfigurePageLength(); }},
       {".ecw", [](U& u, S) { u.ConfigureScreenWidth(); }},
       {".g", [](U& u, S room) { u.GotoRoom('n', room); }},
-      {".h", [](U& u, S topic) { u.Banner(topic, true); }},
+      // ".h" completes to ".help ": a space typed after it is no part of the topic.
+      {".h", [](U& u, S topic) { u.Banner(dialogue::TypedName(topic), true); }},
       {".i", [](U& u, S) { u.ReadInformation(); }},
       {".k", [](U& u, S) { u.KnownRooms(); }},
       {".l", [](U& u, S name) { u.Login(name); }},

@@ -11,6 +11,7 @@
 #include "model/FileNames.h"
 #include "model/RecordFile.h"
 #include "model/Room.h"
+#include "model/Texts.h"
 #include "protocol/Storage.h"
 
 namespace storage {
@@ -21,18 +22,6 @@ constexpr const char* kDefaultMorePrompt = "< MORE >";
 // A valid file is at most 9,999 + 9 bytes; anything far larger is no
 // settings file.
 constexpr size_t kMaxSettingsFileSize = 1 << 20;
-
-// The banners and help topics a first run writes, each text naming the file
-// the sysop should edit.
-std::vector<std::string> DefaultTextFiles() {
-  return {model::BannerFileName(model::kWelcomeBanner),
-          model::BannerFileName(model::kGoodbyeBanner), model::HelpFileName(model::kHelpTopic),
-          model::HelpFileName(model::kAboutTopic)};
-}
-
-std::string DefaultText(const std::string& path) {
-  return "If you can read this, please yell at your sysop to edit the " + path + " file.";
-}
 
 constexpr const char* kLobbyInformation =
     "  This is the first room on the board, and is used for general chat and system "
@@ -130,8 +119,8 @@ SettingsStore::Outcome SettingsStore::LayOut() {
   for (const char* directory : model::kBoardFolders) {
     note(CreateDirectoriesLogged(fDir, fDir.Path(directory)), fDir.Path(directory));
   }
-  for (const std::string& path : DefaultTextFiles()) {
-    note(WriteTextIfMissing(path, DefaultText(path)), fDir.Path(path));
+  for (const std::string& path : model::FirstRunTextFiles()) {
+    note(WriteTextIfMissing(path, model::PlaceholderText(path)), fDir.Path(path));
   }
   note(WriteRoomIfMissing(model::kLobbyRoom, kLobbyInformation),
        fDir.Path(model::RoomFolderName(model::kLobbyRoom)));
@@ -144,8 +133,7 @@ kit::Status SettingsStore::WriteTextIfMissing(const std::string& relative,
                                               const std::string& text) {
   const std::string path = fDir.Path(relative);
   if (fDir.Exists(path)) return kit::Status::Ok();
-  // The texts are stored with their NUL, as every reader expects.
-  return fDir.ReplaceFile(path, std::string_view(text.c_str(), text.size() + 1));
+  return fDir.ReplaceFile(path, text);
 }
 
 kit::Status SettingsStore::WriteRoomIfMissing(const std::string& name,

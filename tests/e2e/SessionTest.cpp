@@ -18,6 +18,7 @@
 
 #include "BoardProcess.h"
 #include "Caller.h"
+#include "console/TextInstaller.h"
 #include "kit/DataDir.h"
 #include "kit/Files.h"
 #include "support/NetTestSupport.h"
@@ -289,6 +290,25 @@ TEST_F(SessionTest, CommandsBeforeAndAfterLogin) {
   EXPECT_THAT(caller->Command(".hnothing\r"),
               HasSubstr(Piece("There is no help topic under the name \"nothing\". \n")));
   EXPECT_THAT(caller->Command(".rs"), HasSubstr("1 user accounts and 2 rooms"));
+}
+
+// The written texts installed over a running board's placeholders: the next
+// caller is welcomed by them and the help topics open as help/help names
+// them, a space typed after ".h" included.
+TEST_F(SessionTest, InstalledTextsShowAtOnce) {
+  auto before = ConnectAtPrompt();
+  EXPECT_THAT(before->Command("h"), HasSubstr("edit the help/help file."));
+  kit::DataDir dir(board.DataDir());
+  for (const console::InstalledText& text : console::InstallTexts(dir, TARN_SOURCE_DIR "/texts")) {
+    EXPECT_EQ(text.outcome, console::InstalledText::Outcome::kInstalled) << text.file;
+  }
+  EXPECT_THAT(before->Command("h"), HasSubstr("Help: every command at the room prompt\r\n"));
+  EXPECT_THAT(before->Command(".h rooms\r"), HasSubstr(Wire({"\r\n", "\r\n", "Rooms\r\n"})));
+  EXPECT_THAT(before->Command(".h\r"),
+              HasSubstr("  doors\r\n\0  help\r\n\0  people\r\n\0  reading\r\n\0  rooms\r\n"s));
+
+  Caller after(board.Port());
+  EXPECT_THAT(after.Command(""), HasSubstr("New here?  Press L, leave the user name blank"));
 }
 
 // The keys today's clients send: DEL for Backspace, escape sequences for the
