@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -71,15 +73,73 @@ class ConsoleWindowTest : public QObject {
     ConsoleWindow window;
     QCOMPARE(window.windowTitle(), QString("Console"));
     QCOMPARE(window.geometry(), QRect(50, 50, 600, 400));
-    QCOMPARE(window.minimumSize(), window.maximumSize());
     QVERIFY(!(window.windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(Find<QPushButton>(window, kApplyButton)->isDefault());
     QCOMPARE(Find<QPlainTextEdit>(window, kUserInfo)->placeholderText(), QString("User Biography"));
     QCOMPARE(Find<QPlainTextEdit>(window, kRoomInfo)->placeholderText(), QString("Room Info"));
     QCOMPARE(Find<QLineEdit>(window, kPasswordField)->echoMode(), QLineEdit::Password);
-    QCOMPARE(Find<QPushButton>(window, kKickButton)->pos(), QPoint(7, 187));
     QVERIFY(!Find<QPushButton>(window, kKickButton)->isEnabled());
     for (const ControlLayout& c : Layout()) QVERIFY2(window.Control(c.id), c.id);
+  }
+
+  // Every label, button, box and field shows its whole text at the default
+  // size and at a large one, at the scale factor the test runs under
+  // (QT_SCALE_FACTOR); a screenshot of each is kept in the working directory.
+  void layoutKeepsEveryTextWhole() {
+    ConsoleWindow window;
+    ConsoleModel model;
+    model.Change(kOnlineUsers).items = {"dave"};
+    model.Change(kAllUsers).items = {"carol", "dave"};
+    model.Change(kLoginField).text = "carol";
+    model.Change(kPasswordField).placeholder = "(unchanged)";
+    model.Change(kWidthField).text = "80";
+    model.Change(kLengthField).text = "24";
+    model.Change(kMoreName).text = "< MORE >";
+    model.Change(kMaxPosts).text = "50";
+    model.Change(kRooms).items = {"  Lobby", " Mail"};
+    model.Change(kRoomNameField).text = "  Lobby";
+    window.ApplyModel(model);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
+    struct {
+      QSize size;  // empty: the window's default
+    } cases[] = {{QSize()}, {QSize(1100, 750)}};
+    for (const auto& c : cases) {
+      if (c.size.isValid()) window.resize(c.size);
+      QTest::qWait(20);
+      const QString at =
+          QString("%1x%2 at scale %3").arg(window.width()).arg(window.height()).arg(scale);
+      QVERIFY2(window.width() >= window.minimumSizeHint().width() &&
+                   window.height() >= window.minimumSizeHint().height(),
+               qPrintable(at));
+      for (QWidget* w : window.findChildren<QWidget*>()) {
+        const QString what = w->objectName() + " " + w->metaObject()->className() + " " + at;
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+            qobject_cast<QGroupBox*>(w)) {
+          QVERIFY2(w->width() >= w->sizeHint().width() ||
+                       (qobject_cast<QGroupBox*>(w) && w->width() >= w->minimumSizeHint().width()),
+                   qPrintable(what));
+          QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(what));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+          const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+          // The frame and the text margins take a few pixels on each side.
+          QVERIFY2(edit->width() - 8 >= edit->fontMetrics().horizontalAdvance(text),
+                   qPrintable(what + " \"" + text + "\""));
+          QVERIFY2(edit->height() >= edit->minimumSizeHint().height(), qPrintable(what));
+        }
+        // Nothing hangs out of the window.
+        if (w->isVisible()) {
+          const QRect inWindow(w->mapTo(&window, QPoint(0, 0)), w->size());
+          QVERIFY2(window.rect().contains(inWindow), qPrintable(what));
+        }
+      }
+      const QString file = QString("console-layout-%1x%2-scale-%3.png")
+                               .arg(window.width())
+                               .arg(window.height())
+                               .arg(scale);
+      QVERIFY(window.grab().toImage().save(QDir::current().filePath(file)));
+    }
   }
 
   void snapshotsMirrorWithoutEcho() {
@@ -257,7 +317,8 @@ class ConsoleWindowTest : public QObject {
     QImage shot = window.grab().toImage();
     QVERIFY(shot.save(QDir::current().filePath("console-window.png")));
     // Text was drawn: the label of the Quit button holds dark pixels.
-    const QRect quit = Find<QPushButton>(window, kQuitButtonControl)->geometry();
+    auto* quitButton = Find<QPushButton>(window, kQuitButtonControl);
+    const QRect quit(quitButton->mapTo(&window, QPoint(0, 0)), quitButton->size());
     int dark = 0;
     for (int y = quit.top(); y <= quit.bottom(); ++y)
       for (int x = quit.left(); x <= quit.right(); ++x)
