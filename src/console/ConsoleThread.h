@@ -100,8 +100,13 @@ class CConsoleThread : public kit::Looper {
   // Hashes a password typed for an account on a worker thread: a hash is
   // slow work, which no looper does. False (logged) when it failed.
   static bool HashOffLooper(CUser* user);
+  // The lists are read again; the item chosen stays chosen while it exists.
+  // The user panel follows its account: cleared once it is deleted, shown
+  // anew once it logs in or out. The room panel is cleared once its room
+  // is gone.
   void InitializeUsersList();
   void InitializeRoomsList();
+  void FollowShownUser();
   // Fills a list from a storage list text: one item per "\n"-ended name.
   void FillList(const char* id, uint32_t code, const char* field);
   // Fills the user panel from the selection of list (the other list's
@@ -133,6 +138,7 @@ class CConsoleThread : public kit::Looper {
 
   ConsolePeers fPeers;
   std::vector<std::string> fOnlineNames;  // as the registry last told
+  std::string fShownUser;                 // the account in the user panel; "" for none
   std::atomic<bool> fSettingsSaveFailed{false};
   console::ConsoleModel fModel;
   uint64_t fPublished = 0;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -16,6 +17,9 @@
 namespace console {
 
 namespace {
+
+// A list's property: the last press was on the item already chosen.
+constexpr const char* kPressedOnChosen = "pressedOnChosen";
 
 // The characters a text field shows without scrolling.
 constexpr int kFieldChars = 8;
@@ -117,6 +121,18 @@ void ConsoleWindow::Arrange() {
   window->addLayout(bottom, 1);
 }
 
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    // Seen before the list handles the press, which may change the choice.
+    auto* list = qobject_cast<QListWidget*>(watched->parent());
+    if (list && list->viewport() == watched) {
+      const QModelIndex at = list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      list->setProperty(kPressedOnChosen, at.isValid() && list->selectionModel()->isSelected(at));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ConsoleWindow::keyPressEvent(QKeyEvent* event) {
   // Return reaches the window from every control that does not take it
   // itself (a text view ends a line with it): it presses the default button.
@@ -151,6 +167,14 @@ void ConsoleWindow::Build(const ControlLayout& c) {
         const auto rows = list->selectionModel()->selectedRows();
         Report({code, "", "", false, rows.isEmpty() ? -1 : rows.first().row()});
       });
+      // A click on the item already chosen chooses it again: its details are
+      // read anew, with whatever changed elsewhere since.
+      connect(list, &QListWidget::clicked, this,
+              [this, list, code = c.code](const QModelIndex& at) {
+                if (list->property(kPressedOnChosen).toBool())
+                  Report({code, "", "", false, at.row()});
+              });
+      list->viewport()->installEventFilter(this);
       control = list;
       break;
     }

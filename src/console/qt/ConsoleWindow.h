@@ -44,6 +44,7 @@ class ConsoleWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build(const ControlLayout& layout);

@@ -19,6 +19,8 @@
 #include "console/ConsoleThread.h"
 #include "console/qt/ConsoleWindow.h"
 #include "kit/Looper.h"
+#include "model/Room.h"
+#include "model/User.h"
 #include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
@@ -62,6 +64,34 @@ template <typename T>
 T* Find(ConsoleWindow& window, const char* id) {
   return qobject_cast<T*>(window.Control(id));
 }
+
+// The window over the real console, storage and registry.
+struct RealConsole {
+  RealConsole() {
+    kit::Message load(storage::kSerialize);
+    load.AddInt16(storage::kFieldMode, storage::kModeRead);
+    Store(load);
+    console = kit::StartLooper<CConsoleThread>(ConsolePeers{
+        storage->GetMessenger(), registry->GetMessenger(), application->GetMessenger(), view});
+  }
+  ~RealConsole() {
+    view->Shutdown();
+    console->Quit();
+    registry->Quit();
+    storage->Quit();
+    application->Quit();
+  }
+  kit::Message Store(kit::Message m) { return storage->GetMessenger().SendMessage(std::move(m)); }
+
+  kit::TempDir dir;
+  std::shared_ptr<CStorageThread> storage = kit::StartLooper<CStorageThread>(dir.Path());
+  ConsoleWindow window;
+  std::shared_ptr<QtConsoleView> view = std::make_shared<QtConsoleView>(&window);
+  std::shared_ptr<kit::Looper> application =
+      kit::StartLooper<kit::Looper>("app", app::kQueueCapacity);
+  std::shared_ptr<COnlineRegistry> registry = kit::StartLooper<COnlineRegistry>();
+  std::shared_ptr<CConsoleThread> console;
+};
 
 }  // namespace
 
@@ -283,17 +313,9 @@ class ConsoleWindowTest : public QObject {
   // The real console and storage behind the window; a screenshot of it is
   // kept as console-window.png in the test's working directory.
   void realConsoleEndToEnd() {
-    kit::TempDir dir;
-    auto storage = kit::StartLooper<CStorageThread>(dir.Path());
-    kit::Message load(storage::kSerialize);
-    load.AddInt16(storage::kFieldMode, storage::kModeRead);
-    storage->GetMessenger().SendMessage(load);
-    ConsoleWindow window;
-    auto view = std::make_shared<QtConsoleView>(&window);
-    auto app = kit::StartLooper<kit::Looper>("app", app::kQueueCapacity);
-    auto registry = kit::StartLooper<COnlineRegistry>();
-    auto console = kit::StartLooper<CConsoleThread>(
-        ConsolePeers{storage->GetMessenger(), registry->GetMessenger(), app->GetMessenger(), view});
+    RealConsole real;
+    ConsoleWindow& window = real.window;
+    auto& registry = real.registry;
     window.show();
     auto* rooms = Find<QListWidget>(window, kRooms);
     QTRY_COMPARE(rooms->count(), 2);
@@ -354,11 +376,103 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(online->item(0)->text(), QString("dave"));
     QCOMPARE(users->count(), 1);  // Cancel deleted nothing
 
-    view->Shutdown();
-    console->Quit();
-    registry->Quit();
-    storage->Quit();
-    app->Quit();
+    caller->Quit();
+  }
+
+  // Kick, Delete User and Delete Room leave the panels empty or current; a
+  // click on the account already chosen shows what changed elsewhere.
+  void detailsFollowTheCurrentState() {
+    RealConsole real;
+    ConsoleWindow& window = real.window;
+    for (const char* name : {"alice", "bob"}) {
+      CUser user(name, name, 80, 24);
+      QVERIFY(user.HashPlainPassword());
+      kit::Message add(storage::kAddUser);
+      add.AddLent(storage::kFieldUser, user);
+      real.Store(add);
+    }
+    kit::Message room(storage::kAddRoom);
+    room.AddLent(storage::kFieldRoom, CRoom("Zeta", "info of Zeta"));
+    real.Store(room);
+    window.show();
+    auto* users = Find<QListWidget>(window, kAllUsers);
+    auto* rooms = Find<QListWidget>(window, kRooms);
+    auto* online = Find<QListWidget>(window, kOnlineUsers);
+    QTRY_COMPARE(rooms->count(), 2);  // the console is attached
+    QTest::mouseClick(Find<QPushButton>(window, kRevertButton), Qt::LeftButton);
+    QTRY_COMPARE(users->count(), 2);
+    QTRY_COMPARE(rooms->count(), 3);
+    auto Click = [](QListWidget* list, int row) {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                        list->visualItemRect(list->item(row)).center());
+    };
+    auto Answer = [](const char* alert, const char* button) {
+      QMessageBox* box = OpenAlert(alert);
+      QVERIFY(box);
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == button) QTest::mouseClick(b, Qt::LeftButton);
+    };
+    auto* login = Find<QLineEdit>(window, kLoginField);
+    auto* width = Find<QLineEdit>(window, kWidthField);
+    auto* loggedIn = Find<QCheckBox>(window, kLoggedInBox);
+    auto* kick = Find<QPushButton>(window, kKickButton);
+
+    auto caller = kit::StartLooper<kit::Looper>("alice's connection", app::kQueueCapacity);
+    kit::Message registration(online::kNewConnection);
+    registration.AddString(online::kFieldUsername, "alice");
+    registration.AddMessenger(online::kFieldUserConnection, caller->GetMessenger());
+    QVERIFY(
+        real.registry->GetMessenger().SendMessage(registration).FindBool(online::kFieldRegistered));
+    QTRY_COMPARE(online->count(), 1);
+    Click(online, 0);
+    QTRY_VERIFY(kick->isEnabled());
+    QVERIFY(loggedIn->isChecked());
+    QTest::mouseClick(kick, Qt::LeftButton);
+    Answer("KickConfirm", "Boot!");
+    QTRY_COMPARE(online->count(), 0);
+    QTRY_VERIFY(!loggedIn->isChecked());
+    QVERIFY(!kick->isEnabled());
+    QCOMPARE(login->text(), QString("alice"));
+    QVERIFY(Find<QPushButton>(window, kDeleteUserButton)->isEnabled());
+
+    // Changed elsewhere, then chosen again.
+    Click(users, 0);
+    QTRY_COMPARE(width->text(), QString("80"));
+    kit::Message get(storage::kGetUser);
+    get.AddString(storage::kFieldUsername, "alice");
+    auto alice = real.Store(get).TakeOwned<CUser>(storage::kFieldUser);
+    QVERIFY(alice);
+    alice->SetScreenWidth(132);
+    kit::Message save(storage::kSaveUser);
+    save.AddLent(storage::kFieldUser, *alice);
+    real.Store(save);
+    Click(users, 0);
+    QTRY_COMPARE(width->text(), QString("132"));
+
+    // Deleted: the panel empties and its Delete button goes grey.
+    struct {
+      QListWidget* list;
+      int row;
+      const char* field;  // the panel's name field
+      const char* name;
+      const char* button;
+      int left;  // items once it is deleted
+    } deletions[] = {{users, 1, kLoginField, "bob", kDeleteUserButton, 1},
+                     {rooms, 2, kRoomNameField, "Zeta", kDeleteRoomButton, 2}};
+    for (const auto& d : deletions) {
+      auto* field = Find<QLineEdit>(window, d.field);
+      auto* button = Find<QPushButton>(window, d.button);
+      Click(d.list, d.row);
+      QTRY_COMPARE(field->text(), QString(d.name));
+      QTest::mouseClick(button, Qt::LeftButton);
+      Answer("DeleteConfirm", "Delete");
+      QTRY_COMPARE(d.list->count(), d.left);
+      QTRY_COMPARE(field->text(), QString());
+      QVERIFY2(!button->isEnabled(), d.button);
+      QVERIFY(d.list->selectedItems().isEmpty());
+    }
+    QVERIFY(!width->isEnabled());
+    QCOMPARE(Find<QPlainTextEdit>(window, kRoomInfo)->toPlainText(), QString());
     caller->Quit();
   }
 };
