@@ -94,6 +94,7 @@ void CConsoleThread::MessageReceived(kit::Message& message) {
   } kHandlers[] = {
       {online::kOnlineChanged, &CConsoleThread::OnlineChanged},
       {console::kQuitButton, &CConsoleThread::QuitButtonDown},
+      {kQuitPressed, &CConsoleThread::QuitPressed},
       {console::kUserAdded, &CConsoleThread::UserAdded},
       {console::kRoomAdded, &CConsoleThread::RoomAdded},
       {kAllUsersSelected, &CConsoleThread::AllUsersSelected},
@@ -599,6 +600,18 @@ void CConsoleThread::QuitButtonDown(kit::Message&) {
   RunQuitSequence();
   // Delivered even to a full queue: a shutdown that is asked for happens.
   fPeers.application.PostNotice(kit::Message(kit::kQuitRequested));
+}
+
+void CConsoleThread::QuitPressed(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  // Counted afresh: the question names everyone the Quit would disconnect.
+  FetchOnlineUsers();
+  if (!fOnlineNames.empty() &&
+      Alert({"QuitConfirm",
+             "Disconnect " + std::to_string(fOnlineNames.size()) + " callers and quit?",
+             {"Quit", "Cancel"}}) != 0)
+    return;
+  QuitButtonDown(request);
 }
 
 bool CConsoleThread::QuitRequested() {

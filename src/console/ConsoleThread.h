@@ -69,6 +69,9 @@ class CConsoleThread : public kit::Looper {
  private:
   void OnlineChanged(kit::Message& request);
   void QuitButtonDown(kit::Message& request);
+  // The window's Quit button: with callers online, the operator is asked
+  // first; Cancel (or an alert closed) changes nothing.
+  void QuitPressed(kit::Message& request);
   void UserAdded(kit::Message& request);
   void RoomAdded(kit::Message& request);
   void AllUsersSelected(kit::Message& request);

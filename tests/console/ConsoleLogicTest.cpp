@@ -630,6 +630,44 @@ TEST_F(ConsoleLogicTest, KickOrQuitWhileTheCallerLeavesNeitherHangsNorCrashes) {
   }
 }
 
+// The window's Quit button asks only when someone is online; Cancel and a
+// closed question leave everyone online and the board running.
+TEST_F(ConsoleLogicTest, QuitButtonAsksWhenCallersAreOnline) {
+  std::vector<std::shared_ptr<Connection>> connections;
+  for (const char* name : {"alice", "bob"}) {
+    connections.push_back(kit::StartLooper<Connection>(name));
+    ASSERT_TRUE(Register(name, connections.back()->GetMessenger()));
+  }
+  for (int answer : {1, -1}) {
+    view->Answer(answer);
+    Press(kQuitPressed);
+  }
+  auto alerts = view->Alerts();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].name, "QuitConfirm");
+  EXPECT_EQ(alerts[0].text, "Disconnect 2 callers and quit?");
+  EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
+  EXPECT_EQ(Model().Get(kOnlineUsers).items.size(), 2u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(app->quits.load(), 0);
+
+  view->Answer(0);
+  Press(kQuitPressed);
+  for (auto& c : connections) EXPECT_TRUE(c->Thread()->JoinFor(5s));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (app->quits.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(app->quits.load(), 1);
+
+  // Nobody online: no question.
+  Press(kQuitPressed);
+  EXPECT_EQ(view->Alerts().size(), 3u);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (app->quits.load() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(app->quits.load(), 2);
+}
+
 TEST_F(ConsoleLogicTest, QuitEndsEveryCallerAndTheLoginPrompt) {
   std::vector<std::shared_ptr<Connection>> connections;
   for (const char* name : {"alice", "bob", "carol"}) {

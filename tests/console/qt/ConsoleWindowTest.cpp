@@ -225,7 +225,7 @@ class ConsoleWindowTest : public QObject {
                    {kDeleteUserButton, kDeleteUserPressed},
                    {kApplyButton, kApplyPressed},
                    {kRevertButton, kRevertPressed},
-                   {kQuitButtonControl, kQuitButton},
+                   {kQuitButtonControl, kQuitPressed},
                    {kNewRoomButton, kNewRoomPressed},
                    {kDeleteRoomButton, kDeleteRoomPressed}};
     for (const auto& b : buttons) {
