@@ -26,7 +26,7 @@ const std::vector<ControlLayout>& Layout() {
       {kTwitBox, K::kCheckBox, "Twit", 0, 420, 180, -1, -1, 0, ""},
       {kApplyButton, K::kButton, "Apply", 0, 425, 260, -1, -1, kApplyPressed, ""},
       {kRevertButton, K::kButton, "Revert", 0, 510, 260, -1, -1, kRevertPressed, ""},
-      {kQuitButtonControl, K::kButton, "Quit", 0, 515, 365, -1, -1, kQuitButton, ""},
+      {kQuitButtonControl, K::kButton, "Quit", 0, 515, 365, -1, -1, kQuitPressed, ""},
       {kFortressBox, K::kCheckBox, "Fortress Mode", 0, 425, 300, -1, -1, kFortressToggled, ""},
       {kMaxPosts, K::kTextField, "Max Posts/Room", 0, 425, 320, 590, 340, 0, ""},
       {kRooms, K::kList, "", 0, 10, 225, 160, 375, kRoomSelected, "ScrollRooms"},

@@ -50,8 +50,10 @@ inline constexpr int kBackgroundGrey = 216;
 
 enum class ControlKind { kList, kButton, kCheckBox, kTextField, kHiddenField, kTextView };
 
-// One control as the window lays it out. A right or bottom of -1 means the
-// control takes its preferred size at (left, top).
+// One control of the window. The frame is where it stands in the default
+// 600 by 400 window (a right or bottom of -1: its preferred size at left,
+// top); a toolkit's window may arrange the controls with its own layouts,
+// as long as every text fits.
 struct ControlLayout {
   const char* id;
   ControlKind kind;

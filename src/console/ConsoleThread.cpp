@@ -27,6 +27,21 @@ constexpr const char* kNewRoomInfo = "This is a blank room created at the consol
 constexpr const char* kUnreadableAccount =
     "This account's file could not be read; nothing was changed.";
 
+// The position of name among items; -1 when it is not there.
+int32_t IndexOf(const std::vector<std::string>& items, const std::string& name) {
+  auto it = std::find(items.begin(), items.end(), name);
+  return it == items.end() ? -1 : int32_t(it - items.begin());
+}
+
+// Gives a list new items; the item chosen before stays chosen wherever it
+// now stands, and nothing is chosen once it is gone.
+void Refill(Control& list, std::vector<std::string> items) {
+  const bool chosen = list.selected >= 0 && size_t(list.selected) < list.items.size();
+  const std::string name = chosen ? list.items[size_t(list.selected)] : std::string();
+  list.items = std::move(items);
+  list.selected = chosen ? IndexOf(list.items, name) : -1;
+}
+
 // Stops the threads and waits (bounded) until they are gone.
 void StopAndWait(const std::vector<kit::ThreadHandle>& threads) {
   for (const auto& t : threads) t->Stop();
@@ -79,6 +94,7 @@ void CConsoleThread::MessageReceived(kit::Message& message) {
   } kHandlers[] = {
       {online::kOnlineChanged, &CConsoleThread::OnlineChanged},
       {console::kQuitButton, &CConsoleThread::QuitButtonDown},
+      {kQuitPressed, &CConsoleThread::QuitPressed},
       {console::kUserAdded, &CConsoleThread::UserAdded},
       {console::kRoomAdded, &CConsoleThread::RoomAdded},
       {kAllUsersSelected, &CConsoleThread::AllUsersSelected},
@@ -148,28 +164,47 @@ void CConsoleThread::RoomAdded(kit::Message&) {
 }
 
 void CConsoleThread::ShowOnlineUsers() {
-  Control& list = fModel.Change(kOnlineUsers);
-  list.items = fOnlineNames;
-  list.selected = -1;
+  Refill(fModel.Change(kOnlineUsers), fOnlineNames);
 }
 
 void CConsoleThread::FillList(const char* id, uint32_t code, const char* field) {
   const std::string text = PostToStorageThread(kit::Message(code)).FindString(field);
-  Control& list = fModel.Change(id);
-  list.items.clear();
-  list.selected = -1;
+  std::vector<std::string> items;
   // Text after the last newline is no complete name and is left out.
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    list.items.push_back(text.substr(start, end - start));
+    items.push_back(text.substr(start, end - start));
+  Refill(fModel.Change(id), std::move(items));
 }
 
 void CConsoleThread::InitializeUsersList() {
   FillList(kAllUsers, storage::kGetUsersList, storage::kFieldTheUsersList);
+  FollowShownUser();
+}
+
+void CConsoleThread::FollowShownUser() {
+  if (fShownUser.empty()) return;
+  const int32_t i = IndexOf(fModel.Get(kAllUsers).items, fShownUser);
+  // Deleted: the panel holds nothing, and Delete User has nothing to delete.
+  if (i < 0) return ShowNoUser();
+  const bool online = IsOnline(fShownUser);
+  // What the operator typed in the panel stays while the account's state
+  // is as shown.
+  if (online == fModel.Get(kLoggedInBox).ticked) return;
+  std::unique_ptr<CUser> user = GetUserNamed(fShownUser);
+  if (!user) return ShowNoUser();
+  // A caller who left is chosen among all accounts, where Delete User
+  // finds him.
+  if (!online && fModel.Get(kOnlineUsers).selected < 0 && fModel.Get(kAllUsers).selected < 0)
+    fModel.Change(kAllUsers).selected = i;
+  ShowUser(*user, online);
 }
 
 void CConsoleThread::InitializeRoomsList() {
+  const bool chosen = fModel.Get(kRooms).selected >= 0;
   FillList(kRooms, storage::kGetRoomsList, storage::kFieldTheRoomsList);
+  // The room shown is gone (deleted, or renamed elsewhere).
+  if (chosen && fModel.Get(kRooms).selected < 0) ShowNoRoom();
 }
 
 void CConsoleThread::ControlEdited(kit::Message& request) {
@@ -217,6 +252,7 @@ std::unique_ptr<CUser> CConsoleThread::GetUserNamed(const std::string& name) con
 }
 
 void CConsoleThread::ShowNoUser() {
+  fShownUser.clear();
   for (const char* id : {kLoginField, kPasswordField, kWidthField, kLengthField}) {
     Control& field = fModel.Change(id);
     field.text.clear();
@@ -235,6 +271,7 @@ void CConsoleThread::ShowNoUser() {
 }
 
 void CConsoleThread::ShowUser(const CUser& user, bool online) {
+  fShownUser = user.GetUsername();
   fModel.Change(kLoginField).text = user.GetUsername();
   // The stored password is a hash: the field starts empty, and only what
   // the operator types into it replaces the password.
@@ -459,7 +496,12 @@ bool CConsoleThread::ApplyRoom() {
     Alert({"a", name + " already exists.", {"OK"}});
     return false;
   }
-  return Stored(updated, "The room " + name + " could not be saved");
+  if (!Stored(updated, "The room " + name + " could not be saved")) return false;
+  // Renamed: the room stays chosen under its new name when the list is
+  // read again.
+  Control& rooms = fModel.Change(kRooms);
+  if (size_t(i) < rooms.items.size()) rooms.items[size_t(i)] = name;
+  return true;
 }
 
 // --- Board settings -----------------------------------------------------------
@@ -558,6 +600,18 @@ void CConsoleThread::QuitButtonDown(kit::Message&) {
   RunQuitSequence();
   // Delivered even to a full queue: a shutdown that is asked for happens.
   fPeers.application.PostNotice(kit::Message(kit::kQuitRequested));
+}
+
+void CConsoleThread::QuitPressed(kit::Message& request) {
+  KIT_DCHECK_ON_LOOPER();
+  // Counted afresh: the question names everyone the Quit would disconnect.
+  FetchOnlineUsers();
+  if (!fOnlineNames.empty() &&
+      Alert({"QuitConfirm",
+             "Disconnect " + std::to_string(fOnlineNames.size()) + " callers and quit?",
+             {"Quit", "Cancel"}}) != 0)
+    return;
+  QuitButtonDown(request);
 }
 
 bool CConsoleThread::QuitRequested() {

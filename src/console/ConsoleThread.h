@@ -69,6 +69,9 @@ class CConsoleThread : public kit::Looper {
  private:
   void OnlineChanged(kit::Message& request);
   void QuitButtonDown(kit::Message& request);
+  // The window's Quit button: with callers online, the operator is asked
+  // first; Cancel (or an alert closed) changes nothing.
+  void QuitPressed(kit::Message& request);
   void UserAdded(kit::Message& request);
   void RoomAdded(kit::Message& request);
   void AllUsersSelected(kit::Message& request);
@@ -100,8 +103,13 @@ class CConsoleThread : public kit::Looper {
   // Hashes a password typed for an account on a worker thread: a hash is
   // slow work, which no looper does. False (logged) when it failed.
   static bool HashOffLooper(CUser* user);
+  // The lists are read again; the item chosen stays chosen while it exists.
+  // The user panel follows its account: cleared once it is deleted, shown
+  // anew once it logs in or out. The room panel is cleared once its room
+  // is gone.
   void InitializeUsersList();
   void InitializeRoomsList();
+  void FollowShownUser();
   // Fills a list from a storage list text: one item per "\n"-ended name.
   void FillList(const char* id, uint32_t code, const char* field);
   // Fills the user panel from the selection of list (the other list's
@@ -133,6 +141,7 @@ class CConsoleThread : public kit::Looper {
 
   ConsolePeers fPeers;
   std::vector<std::string> fOnlineNames;  // as the registry last told
+  std::string fShownUser;                 // the account in the user panel; "" for none
   std::atomic<bool> fSettingsSaveFailed{false};
   console::ConsoleModel fModel;
   uint64_t fPublished = 0;

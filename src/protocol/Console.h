@@ -32,6 +32,9 @@ inline constexpr uint32_t kDeleteRoomPressed = Code("droo");
 inline constexpr uint32_t kApplyPressed = Code("sapp");
 inline constexpr uint32_t kRevertPressed = Code("srev");
 inline constexpr uint32_t kFortressToggled = Code("fbox");  // "Ticked"
+// The Quit button: asks first when anyone is online, then kQuitButton's
+// Quit sequence.
+inline constexpr uint32_t kQuitPressed = Code("qprs");
 // The operator edited a field or text view ("Text") or ticked a box that
 // sends nothing of its own ("Ticked"); "Control" is its view name. The
 // console only records it: the contents are read when a button is pressed.

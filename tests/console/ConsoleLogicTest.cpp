@@ -481,6 +481,77 @@ TEST_F(ConsoleLogicTest, DeleteUserAndRoomWithDeleteAndCancel) {
   EXPECT_EQ(Model().Get(kRooms).items.size(), 2u);
 }
 
+// The panels show the current state: a kicked caller is shown offline, a
+// deleted account or room leaves its panel empty, a list read again keeps
+// what was chosen where it now stands, and choosing again reads anew.
+TEST_F(ConsoleLogicTest, PanelsFollowTheCurrentState) {
+  auto connection = kit::StartLooper<Connection>("alice's connection");
+  ASSERT_TRUE(Register("alice", connection->GetMessenger()));
+  Select(kOnlineUsersSelected, 0);
+  ASSERT_TRUE(Model().Get(kLoggedInBox).ticked);
+  view->Answer(0);
+  Press(kKickPressed);
+  ASSERT_TRUE(connection->Thread()->JoinFor(5s));
+  ConsoleModel m = Model();
+  EXPECT_TRUE(m.Get(kOnlineUsers).items.empty());
+  EXPECT_EQ(Text(m, kLoginField), "alice");
+  EXPECT_FALSE(m.Get(kLoggedInBox).ticked);
+  EXPECT_FALSE(m.Get(kKickButton).enabled);
+  EXPECT_TRUE(m.Get(kDeleteUserButton).enabled);
+  EXPECT_EQ(m.Get(kAllUsers).selected, 0) << "alice, chosen where Delete User finds her";
+
+  // An account created before the one chosen: the choice moves with it, and
+  // Delete User deletes the account shown.
+  AddAccount("aaron");
+  console->GetMessenger().PostMessage(console::kUserAdded);
+  Sync();
+  SelectUser("bob");
+  AddAccount("abe");
+  console->GetMessenger().PostMessage(console::kUserAdded);
+  Sync();
+  EXPECT_EQ(Model().Get(kAllUsers).selected, 3);
+  view->Answer(0);
+  Press(kDeleteUserPressed);
+  EXPECT_FALSE(Account("bob"));
+  EXPECT_TRUE(Account("alice"));
+  m = Model();
+  EXPECT_EQ(Text(m, kLoginField), "");
+  EXPECT_EQ(Text(m, kWidthField), "");
+  EXPECT_FALSE(m.Get(kDeleteUserButton).enabled);
+  EXPECT_FALSE(m.Get(kUserInfo).editable);
+  EXPECT_EQ(m.Get(kAllUsers).selected, -1);
+
+  // Changed elsewhere (another tool, the caller's own settings): choosing
+  // the account again shows it.
+  SelectUser("alice");
+  auto alice = Account("alice");
+  alice->SetScreenWidth(132);
+  kit::Message save(storage::kSaveUser);
+  save.AddLent(storage::kFieldUser, *alice);
+  Store(save);
+  SelectUser("alice");
+  EXPECT_EQ(Text(Model(), kWidthField), "132");
+
+  // A room renamed by Apply stays chosen; a room deleted leaves the panel.
+  AddRoom("Zeta");
+  Press(kRevertPressed);
+  Select(kRoomSelected, 2);
+  Type(kRoomNameField, "Garden");
+  Press(kApplyPressed);
+  m = Model();
+  EXPECT_EQ(m.Get(kRooms).selected, 2);
+  EXPECT_EQ(Text(m, kRoomNameField), "Garden");
+  view->Answer(0);
+  Press(kDeleteRoomPressed);
+  m = Model();
+  EXPECT_EQ(m.Get(kRooms).items.size(), 2u);
+  EXPECT_EQ(m.Get(kRooms).selected, -1);
+  EXPECT_EQ(Text(m, kRoomNameField), "");
+  EXPECT_EQ(Text(m, kRoomInfo), "");
+  EXPECT_FALSE(m.Get(kDeleteRoomButton).enabled);
+  EXPECT_FALSE(m.Get(kRoomInfo).editable);
+}
+
 TEST_F(ConsoleLogicTest, NewRoomTakesTheFirstFreeNumber) {
   Press(kNewRoomPressed);
   EXPECT_EQ(Model().Get(kRooms).items.back(), "Room0");
@@ -557,6 +628,44 @@ TEST_F(ConsoleLogicTest, KickOrQuitWhileTheCallerLeavesNeitherHangsNorCrashes) {
     Sync();
     EXPECT_TRUE(Model().Get(kOnlineUsers).items.empty());
   }
+}
+
+// The window's Quit button asks only when someone is online; Cancel and a
+// closed question leave everyone online and the board running.
+TEST_F(ConsoleLogicTest, QuitButtonAsksWhenCallersAreOnline) {
+  std::vector<std::shared_ptr<Connection>> connections;
+  for (const char* name : {"alice", "bob"}) {
+    connections.push_back(kit::StartLooper<Connection>(name));
+    ASSERT_TRUE(Register(name, connections.back()->GetMessenger()));
+  }
+  for (int answer : {1, -1}) {
+    view->Answer(answer);
+    Press(kQuitPressed);
+  }
+  auto alerts = view->Alerts();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0].name, "QuitConfirm");
+  EXPECT_EQ(alerts[0].text, "Disconnect 2 callers and quit?");
+  EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
+  EXPECT_EQ(Model().Get(kOnlineUsers).items.size(), 2u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(app->quits.load(), 0);
+
+  view->Answer(0);
+  Press(kQuitPressed);
+  for (auto& c : connections) EXPECT_TRUE(c->Thread()->JoinFor(5s));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (app->quits.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(app->quits.load(), 1);
+
+  // Nobody online: no question.
+  Press(kQuitPressed);
+  EXPECT_EQ(view->Alerts().size(), 3u);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (app->quits.load() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(app->quits.load(), 2);
 }
 
 TEST_F(ConsoleLogicTest, QuitEndsEveryCallerAndTheLoginPrompt) {

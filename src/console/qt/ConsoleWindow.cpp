@@ -1,6 +1,7 @@
 #include "console/qt/ConsoleWindow.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -15,6 +17,12 @@
 namespace console {
 
 namespace {
+
+// A list's property: the last press was on the item already chosen.
+constexpr const char* kPressedOnChosen = "pressedOnChosen";
+
+// The characters a text field shows without scrolling.
+constexpr int kFieldChars = 8;
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -25,17 +33,104 @@ QString Q(const std::string& text) {
 ConsoleWindow::ConsoleWindow(QWidget* parent) : QWidget(parent) {
   setObjectName("Background");
   setWindowTitle(kWindowTitle);
-  // A titled window without a close box that cannot be resized or zoomed.
+  // A titled window without a close box (Quit ends the board); it may be
+  // resized and zoomed, and the layouts keep every control whole.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowMinimizeButtonHint);
-  setGeometry(kWindowLeft, kWindowTop, kWindowRight - kWindowLeft, kWindowBottom - kWindowTop);
-  setFixedSize(kWindowRight - kWindowLeft, kWindowBottom - kWindowTop);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
   QPalette grey = palette();
   grey.setColor(QPalette::Window, QColor(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey));
   setPalette(grey);
   setAutoFillBackground(true);
   for (const ControlLayout& layout : Layout()) Build(layout);
+  Arrange();
+  // The default frame, or larger where the fonts need more room; nothing
+  // about the window is remembered from one run to the next.
+  const QSize size =
+      QSize(kWindowRight - kWindowLeft, kWindowBottom - kWindowTop).expandedTo(minimumSizeHint());
+  setGeometry(kWindowLeft, kWindowTop, size.width(), size.height());
   ApplyModel(ConsoleModel());
+}
+
+QGroupBox* ConsoleWindow::Group(const char* title, QLayout* contents) {
+  auto* group = new QGroupBox(title, this);
+  group->setObjectName(title);
+  contents->setContentsMargins(6, 4, 6, 6);
+  contents->setSpacing(4);
+  group->setLayout(contents);
+  return group;
+}
+
+void ConsoleWindow::Arrange() {
+  auto frame = [this](const char* id) { return fFrames.at(id); };
+  auto row = [&](std::initializer_list<const char*> ids, bool stretch = false) {
+    auto* line = new QHBoxLayout;
+    for (const char* id : ids) line->addWidget(frame(id), stretch ? 0 : 1);
+    if (stretch) line->addStretch(1);
+    return line;
+  };
+
+  auto* online = new QVBoxLayout;
+  online->addWidget(frame(kOnlineUsers), 1);
+  online->addLayout(row({kKickButton}, true));
+
+  // The account panel beside the list of every account.
+  auto* panel = new QVBoxLayout;
+  panel->addLayout(row({kLoginField, kPasswordField}));
+  panel->addWidget(frame(kUserInfo), 1);
+  panel->addLayout(row({kWidthField, kLengthField}));
+  auto* state = row({kLoggedInBox, kTwitBox}, true);
+  state->addWidget(frame(kDeleteUserButton));
+  panel->addLayout(state);
+  auto* creation = row({kNewUserNameField});
+  creation->addWidget(frame(kNewUserButton), 0);
+  panel->addLayout(creation);
+  auto* accounts = new QHBoxLayout;
+  accounts->addLayout(panel, 3);
+  accounts->addWidget(frame(kAllUsers), 2);
+
+  auto* roomPanel = new QVBoxLayout;
+  roomPanel->addLayout(row({kRoomNameField}));
+  roomPanel->addWidget(frame(kRoomInfo), 1);
+  roomPanel->addLayout(row({kNewRoomButton, kDeleteRoomButton}, true));
+  auto* rooms = new QHBoxLayout;
+  rooms->addWidget(frame(kRooms), 2);
+  rooms->addLayout(roomPanel, 3);
+
+  auto* board = new QVBoxLayout;
+  board->addWidget(frame(kMoreName));
+  board->addWidget(frame(kMaxPosts));
+  board->addWidget(frame(kFortressBox));
+  board->addStretch(1);
+  board->addLayout(row({kApplyButton, kRevertButton}, true));
+  auto* quit = new QHBoxLayout;
+  quit->addStretch(1);
+  quit->addWidget(frame(kQuitButtonControl));
+  board->addLayout(quit);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(Group("Online", online), 1);
+  top->addWidget(Group("Accounts", accounts), 3);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(Group("Rooms", rooms), 3);
+  bottom->addWidget(Group("Board", board), 1);
+  auto* window = new QVBoxLayout(this);
+  // Narrow margins: the groups' frames already set the areas apart.
+  window->setContentsMargins(4, 4, 4, 4);
+  window->setSpacing(4);
+  window->addLayout(top, 1);
+  window->addLayout(bottom, 1);
+}
+
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    // Seen before the list handles the press, which may change the choice.
+    auto* list = qobject_cast<QListWidget*>(watched->parent());
+    if (list && list->viewport() == watched) {
+      const QModelIndex at = list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      list->setProperty(kPressedOnChosen, at.isValid() && list->selectionModel()->isSelected(at));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ConsoleWindow::keyPressEvent(QKeyEvent* event) {
@@ -72,6 +167,14 @@ void ConsoleWindow::Build(const ControlLayout& c) {
         const auto rows = list->selectionModel()->selectedRows();
         Report({code, "", "", false, rows.isEmpty() ? -1 : rows.first().row()});
       });
+      // A click on the item already chosen chooses it again: its details are
+      // read anew, with whatever changed elsewhere since.
+      connect(list, &QListWidget::clicked, this,
+              [this, list, code = c.code](const QModelIndex& at) {
+                if (list->property(kPressedOnChosen).toBool())
+                  Report({code, "", "", false, at.row()});
+              });
+      list->viewport()->installEventFilter(this);
       control = list;
       break;
     }
@@ -108,8 +211,10 @@ void ConsoleWindow::Build(const ControlLayout& c) {
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(2);
       auto* label = new QLabel(c.label, frame);
-      if (c.divider > 0) label->setFixedWidth(c.divider);
+      label->setObjectName(QString(c.id) + "Label");
       auto* edit = new QLineEdit(frame);
+      // Room for a name, a number or a prompt without scrolling it.
+      edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QString(kFieldChars, 'M')));
       if (c.kind == ControlKind::kHiddenField) edit->setEchoMode(QLineEdit::Password);
       row->addWidget(label);
       row->addWidget(edit, 1);
@@ -134,14 +239,6 @@ void ConsoleWindow::Build(const ControlLayout& c) {
   }
   control->setObjectName(c.id);
   if (!frame) frame = control;
-  if (c.right < 0) {
-    frame->adjustSize();
-    frame->move(c.left, c.top);
-    if (c.kind == ControlKind::kTextField)
-      frame->resize(std::max(frame->width(), 230), frame->height());
-  } else {
-    frame->setGeometry(c.left, c.top, c.right - c.left, c.bottom - c.top);
-  }
   fControls[id] = control;
   fFrames[id] = frame;
 }

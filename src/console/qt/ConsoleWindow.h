@@ -2,7 +2,8 @@
 // console thread.
 //
 // ConsoleWindow lives on the GUI thread. It builds the 24 controls of
-// console::Layout(), applies model snapshots (only the controls whose
+// console::Layout() and arranges them with Qt layouts (the table's pixel
+// frames are the default window's, not used here), applies model snapshots (only the controls whose
 // revision moved, with their signals blocked, so nothing echoes back) and
 // reports the operator's actions only from signals that user actions fire.
 //
@@ -23,6 +24,8 @@
 
 #include "console/ConsoleModel.h"
 
+class QGroupBox;
+class QLayout;
 class QMessageBox;
 class QPushButton;
 
@@ -41,9 +44,14 @@ class ConsoleWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build(const ControlLayout& layout);
+  // Puts the built controls into the titled groups Online, Accounts, Rooms
+  // and Board.
+  void Arrange();
+  QGroupBox* Group(const char* title, QLayout* contents);
   void ApplyControl(const ControlLayout& layout, const console::Control& state);
   void Report(Action action);
 
