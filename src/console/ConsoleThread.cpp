@@ -606,10 +606,11 @@ void CConsoleThread::QuitPressed(kit::Message& request) {
   KIT_DCHECK_ON_LOOPER();
   // Counted afresh: the question names everyone the Quit would disconnect.
   FetchOnlineUsers();
-  if (!fOnlineNames.empty() &&
-      Alert({"QuitConfirm",
-             "Disconnect " + std::to_string(fOnlineNames.size()) + " callers and quit?",
-             {"Quit", "Cancel"}}) != 0)
+  const size_t online = fOnlineNames.size();
+  if (online != 0 && Alert({"QuitConfirm",
+                            "Disconnect " + std::to_string(online) +
+                                (online == 1 ? " caller" : " callers") + " and quit?",
+                            {"Quit", "Cancel"}}) != 0)
     return;
   QuitButtonDown(request);
 }

@@ -634,19 +634,25 @@ TEST_F(ConsoleLogicTest, KickOrQuitWhileTheCallerLeavesNeitherHangsNorCrashes) {
 // closed question leave everyone online and the board running.
 TEST_F(ConsoleLogicTest, QuitButtonAsksWhenCallersAreOnline) {
   std::vector<std::shared_ptr<Connection>> connections;
+  // One caller, then two: the question counts them.
   for (const char* name : {"alice", "bob"}) {
     connections.push_back(kit::StartLooper<Connection>(name));
     ASSERT_TRUE(Register(name, connections.back()->GetMessenger()));
+    if (connections.size() == 1) {
+      view->Answer(1);
+      Press(kQuitPressed);
+    }
   }
   for (int answer : {1, -1}) {
     view->Answer(answer);
     Press(kQuitPressed);
   }
   auto alerts = view->Alerts();
-  ASSERT_EQ(alerts.size(), 2u);
-  EXPECT_EQ(alerts[0].name, "QuitConfirm");
-  EXPECT_EQ(alerts[0].text, "Disconnect 2 callers and quit?");
-  EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
+  ASSERT_EQ(alerts.size(), 3u);
+  EXPECT_EQ(alerts[0].text, "Disconnect 1 caller and quit?");
+  EXPECT_EQ(alerts[1].name, "QuitConfirm");
+  EXPECT_EQ(alerts[1].text, "Disconnect 2 callers and quit?");
+  EXPECT_EQ(alerts[1].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
   EXPECT_EQ(Model().Get(kOnlineUsers).items.size(), 2u);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(app->quits.load(), 0);
@@ -661,7 +667,7 @@ TEST_F(ConsoleLogicTest, QuitButtonAsksWhenCallersAreOnline) {
 
   // Nobody online: no question.
   Press(kQuitPressed);
-  EXPECT_EQ(view->Alerts().size(), 3u);
+  EXPECT_EQ(view->Alerts().size(), 4u);
   until = std::chrono::steady_clock::now() + 10s;
   while (app->quits.load() < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
