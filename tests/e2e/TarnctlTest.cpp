@@ -59,8 +59,28 @@ Outcome RunTarnctl(std::vector<std::string> args, const std::string& input = "")
   return outcome;
 }
 
+// One run of tarnctl: its arguments and input, and the status and standard
+// error it must end with.
+struct CtlCase {
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string err;
+};
+
 class TarnctlTest : public BoardTest {
  protected:
+  template <size_t N>
+  void RunCases(const CtlCase (&cases)[N]) {
+    for (const CtlCase& c : cases) {
+      std::string shown;
+      for (const std::string& a : c.args) shown += a + " ";
+      SCOPED_TRACE(shown);
+      const Outcome o = Ctl(c.args, c.input);
+      EXPECT_EQ(o.status, c.status);
+      EXPECT_EQ(o.err, c.err);
+    }
+  }
   Outcome Ctl(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"--data-dir", board.DataDir()});
     return RunTarnctl(std::move(args), input);
@@ -112,12 +132,7 @@ TEST_F(TarnctlTest, AnAccountAddedLogsInAndKickEndsTheCaller) {
 
 TEST_F(TarnctlTest, AccountCommandsChangeTheUserFile) {
   ASSERT_EQ(Ctl({"user", "add", "Bo", "--password-stdin"}, "pw\n").status, 0);
-  const struct {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string err;
-  } cases[] = {
+  const CtlCase cases[] = {
       {{"user", "set", "Bo", "width", "100"}, "", 0, ""},
       {{"user", "set", "Bo", "length", "0"}, "", 0, ""},  // raised to 1, as the window does
       {{"user", "set", "Bo", "twit", "on"}, "", 0, ""},
@@ -127,12 +142,7 @@ TEST_F(TarnctlTest, AccountCommandsChangeTheUserFile) {
       {{"user", "show", "Cy"}, "", 1, "tarnctl: There is no account named Cy.\n"},
       {{"user", "password", "Bo"}, "", 1, "tarnctl: no password on standard input\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args.back());
-    const Outcome o = Ctl(c.args, c.input);
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.err, c.err);
-  }
+  RunCases(cases);
   const CUser bo = ReadUser("Bo");
   EXPECT_EQ(bo.GetScreenWidth(), 100);
   EXPECT_EQ(bo.GetPageLength(), 1);
@@ -153,12 +163,7 @@ TEST_F(TarnctlTest, AccountCommandsChangeTheUserFile) {
 }
 
 TEST_F(TarnctlTest, RoomCommandsAndTheirRefusals) {
-  const struct {
-    std::vector<std::string> args;
-    std::string input;
-    int status;
-    std::string err;
-  } cases[] = {
+  const CtlCase cases[] = {
       {{"room", "add", "Garden"}, "", 0, ""},
       {{"room", "add", "garden"}, "", 1, "tarnctl: garden already exists.\n"},
       {{"room", "add", " Spaced"},
@@ -174,12 +179,7 @@ TEST_F(TarnctlTest, RoomCommandsAndTheirRefusals) {
       {{"room", "rename", "Mail", "Post"}, "", 1, "tarnctl: Mail cannot be renamed.\n"},
       {{"room", "show", "Attic"}, "", 1, "tarnctl: There is no room named Attic.\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-    const Outcome o = Ctl(c.args, c.input);
-    EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(o.err, c.err);
-  }
+  RunCases(cases);
   EXPECT_EQ(Ctl({"rooms"}).out, "  Lobby\n Mail\nYard\n");
   EXPECT_EQ(Ctl({"rooms", "--json"}).out, "[\"  Lobby\",\" Mail\",\"Yard\"]\n");
   EXPECT_EQ(Ctl({"room", "show", "yard"}).out, "Name: Yard\nInfo:\nGrass.\n");
