@@ -54,7 +54,8 @@ inline constexpr std::string_view kBoardThreadNames[] = {
     kApplicationThread, kListenThread,    kStorageThread,     kCommitThread,    kVerifierThread,
     kConsoleThread,     kOnlineThread,    kConsoleWorkThread, kSignalsThread,   kDoorsThread,
     kDoorListenThread,  kDoorReadThread,  kDoorRequestThread, kStdioDoorThread, kSshListenThread,
-    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread};
+    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread,
+    kControlThread};
 
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 
