@@ -1,5 +1,6 @@
 #include "console/ControlService.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kRefused = "This board serves only its own user and root.";
 constexpr const char* kNoAnswer = "The board did not answer.";
+constexpr int kRequestWaitMs = 10000;
 
 kit::Message Refusal(const char* text) {
   kit::Message reply(kit::kNone);
@@ -88,6 +90,10 @@ void CControlService::Serve(int fd) const {
     kit::SendFrame(fd, Refusal(kRefused));
     return;
   }
+  // A peer that connects and sends nothing holds the socket for no longer
+  // than this: the service serves one peer at a time.
+  pollfd ready = {fd, POLLIN, 0};
+  if (poll(&ready, 1, kRequestWaitMs) != 1) return;
   kit::Message wire;
   int passed = -1;
   if (kit::ReceiveFrame(fd, &wire, &passed) != kit::FrameStatus::kMessage) return;

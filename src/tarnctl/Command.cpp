@@ -7,7 +7,7 @@
 namespace tarnctl {
 
 const char* const kUsage =
-    "usage: tarnctl [--data-dir DIR] [--json] COMMAND\n"
+    "usage: tarnctl [--data-dir DIR] [--json] [--] COMMAND\n"
     "  who                          who is online\n"
     "  kick NAME                    ends a caller's connection\n"
     "  users                        every account\n"
@@ -101,8 +101,13 @@ bool Fill(const Shape& shape, const std::vector<std::string>& ops, Command* comm
 
 bool ParseCommand(const std::vector<std::string>& args, Command* command, std::string* error) {
   std::vector<std::string> words;
+  bool options = true;  // until "--": after it, a word may start with "--"
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--json") {
+    if (!options || args[i] == "--password-stdin" || args[i].rfind("--", 0) != 0) {
+      words.push_back(args[i]);
+    } else if (args[i] == "--") {
+      options = false;
+    } else if (args[i] == "--json") {
       command->json = true;
     } else if (args[i] == "--help") {
       command->help = true;
@@ -111,8 +116,6 @@ bool ParseCommand(const std::vector<std::string>& args, Command* command, std::s
       if (i + 1 == args.size() || args[i + 1].empty())
         return *error = "--data-dir needs a directory", false;
       command->dataDirectory = args[++i];
-    } else if (args[i] == "--password-stdin" || args[i].rfind("--", 0) != 0 || args[i] == "--") {
-      words.push_back(args[i]);
     } else {
       return *error = "unknown option " + args[i], false;
     }

@@ -69,10 +69,13 @@ int main(int argc, char** argv) {
   kit::Message request = command.request;
   std::string text = command.text;
   if (command.input != tarnctl::Input::kNone) {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     if (command.input == tarnctl::Input::kPassword) {
+      // Its first line: typed at a terminal, Enter ends it.
+      std::getline(std::cin, text);
       text = tarnctl::PasswordLine(text);
       if (text.empty()) return Fail("no password on standard input");
+    } else {
+      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
   }
   request.AddString(control::kFieldText, text);
