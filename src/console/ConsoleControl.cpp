@@ -66,8 +66,14 @@ void CConsoleThread::ControlRequest(kit::Message& request) {
     // Answered first: the Quit sequence ends the socket's service too.
     reply.AddInt32(control::kFieldStatus, 0);
     request.SendReply(std::move(reply));
+    // On the window's model, so the window shows the callers leaving; a
+    // question on the way is answered as tarnctl's other questions are.
+    Script quitting;
+    fScript = &quitting;
     kit::Message quit(console::kQuitButton);
-    return QuitButtonDown(quit);
+    QuitButtonDown(quit);
+    fScript = nullptr;
+    return;
   }
   Script script;
   ConsoleModel window = std::move(fModel);

@@ -150,9 +150,9 @@ class CConsoleThread : public kit::Looper {
   // scratch model, then for the window's once the request is done.
   void RefreshAfterControl();
 
-  // Answers an alert of a control request: Kick's and Delete's question
-  // with their first button, a refusal (one button) kept as the answer's
-  // error.
+  // Answers an alert of a control request: a question (Kick's, Delete's,
+  // Quit's) with its first button, a refusal (one button) kept as the
+  // answer's error.
   int ScriptAlert(const console::AlertRequest& alert);
 
   Script* fScript = nullptr;  // while a control request runs
