@@ -1,6 +1,5 @@
 #include "app/Options.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "kit/Files.h"
+#include "model/FileNames.h"
 
 // ParseOptions' steps: false with the reason in *error.
 static bool ParseArguments(const std::vector<std::string>& args, Options* options,
@@ -159,12 +159,7 @@ std::string Usage() {
 }
 
 std::string DefaultDataDirectory() {
-  const char* home = std::getenv("HOME");
-  std::string base = home && *home ? home : "";
-  if (base.empty()) {
-    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir;
-  }
-  return kit::JoinPath(base.empty() ? "." : base, "Tarn/");
+  return model::DefaultDataDirectory();
 }
 
 kit::Status PrepareDataDirectory(const std::string& path) {

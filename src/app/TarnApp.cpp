@@ -12,6 +12,7 @@
 
 #include "console/ConsoleModel.h"
 #include "console/ConsoleThread.h"
+#include "console/ControlService.h"
 #include "dialogue/UserThread.h"
 #include "doors/DoorThread.h"
 #include "frontdoors/ssh/SshDoor.h"
@@ -128,6 +129,16 @@ int TarnApp::Run() {
   else
     kit::Log("no thread for the doors (%s); doors will not start", strerror(errno));
 
+  // Without its control socket the board runs on; tarnctl then says it is
+  // not running.
+  auto control = std::make_unique<console::CControlService>(fConsole->GetMessenger());
+  kit::Status controlStatus;
+  if (!control->Start(kit::JoinPath(fOptions.dataDirectory, model::kRunFolder), &controlStatus)) {
+    kit::Log("no control socket (%s); tarnctl cannot reach this board",
+             controlStatus.ToString().c_str());
+    control.reset();
+  }
+
   // Once a storm of callers is over, what they took goes back to the system.
   kit::IdleTrimmer giveBack;
 
@@ -181,6 +192,7 @@ int TarnApp::Run() {
   // An alert still open must not hold the console's end.
   if (fView) fView->Shutdown();
   if (fDoors) fDoors->Quit();
+  control.reset();
   // The console's last Quit sequence still asks the registry.
   fConsole->Quit();
   fOnline->Quit();

@@ -14,6 +14,7 @@
 #include "model/User.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
+#include "protocol/Control.h"
 #include "protocol/Online.h"
 #include "protocol/Storage.h"
 
@@ -109,6 +110,7 @@ void CConsoleThread::MessageReceived(kit::Message& message) {
       {kRevertPressed, &CConsoleThread::SettingsRevert},
       {kFortressToggled, &CConsoleThread::FortressBox},
       {kControlEdited, &CConsoleThread::ControlEdited},
+      {control::kRequest, &CConsoleThread::ControlRequest},
   };
   for (const auto& h : kHandlers) {
     if (h.code == message.what) {
@@ -126,6 +128,8 @@ void CConsoleThread::Publish() {
 }
 
 int CConsoleThread::Alert(AlertRequest alert) {
+  // A control request answers its own alerts (ConsoleControl.cpp).
+  if (fScript) return ScriptAlert(alert);
   // The operator sees the window as it stands behind the alert.
   Publish();
   return fPeers.view->Alert(alert);

@@ -86,6 +86,9 @@ class CConsoleThread : public kit::Looper {
   void SettingsRevert(kit::Message& request);
   void FortressBox(kit::Message& request);
   void ControlEdited(kit::Message& request);
+  // A request of the control socket (protocol/Control.h), run on a model of
+  // its own by the window's handlers (ConsoleControl.cpp).
+  void ControlRequest(kit::Message& request);
 
   // Whether a caller is online under exactly this name, as the registry
   // last told.
@@ -139,6 +142,28 @@ class CConsoleThread : public kit::Looper {
   kit::Message PostToStorageThread(kit::Message request) const;
   kit::Message PostToRegistry(kit::Message request) const;
 
+  // The control socket's actions, on the scratch model ControlRequest sets.
+  struct Script;
+  void RunControl(const std::string& command, const kit::Message& request, kit::Message* reply);
+  // Selects the named item in the list as the operator would, by the list's
+  // handler; false (the refusal in the script) when there is none.
+  bool SelectUser(const std::string& name);
+  bool SelectOnline(const std::string& name);
+  bool SelectRoom(const std::string& name);
+  void Refuse(const std::string& text);
+  void PressApply();
+  void RunRoomAdd(const std::string& name);
+  void ShowControlUser(kit::Message* reply) const;
+  // Reads the Fortress box, who is online and the lists again: for the
+  // scratch model, then for the window's once the request is done.
+  void RefreshAfterControl();
+
+  // Answers an alert of a control request: a question (Kick's, Delete's,
+  // Quit's) with its first button, a refusal (one button) kept as the
+  // answer's error.
+  int ScriptAlert(const console::AlertRequest& alert);
+
+  Script* fScript = nullptr;  // while a control request runs
   ConsolePeers fPeers;
   std::vector<std::string> fOnlineNames;  // as the registry last told
   std::string fShownUser;                 // the account in the user panel; "" for none

@@ -1,5 +1,12 @@
 #include "model/FileNames.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "kit/Files.h"
+
 namespace model {
 
 namespace {
@@ -35,6 +42,15 @@ std::string BannerFileName(std::string_view banner) {
 
 std::string HelpFileName(std::string_view topic) {
   return Join(kHelpFolder, topic);
+}
+
+std::string DefaultDataDirectory() {
+  const char* home = std::getenv("HOME");
+  std::string base = home && *home ? home : "";
+  if (base.empty()) {
+    if (const passwd* pw = getpwuid(getuid())) base = pw->pw_dir;
+  }
+  return kit::JoinPath(base.empty() ? "." : base, "Tarn/");
 }
 
 }  // namespace model

@@ -60,4 +60,8 @@ std::string PostFileName(std::string_view room, int64_t time);  // "rooms/" + ro
 std::string BannerFileName(std::string_view banner);            // "banners/" + banner
 std::string HelpFileName(std::string_view topic);               // "help/" + topic
 
+// The data directory when none is given: "Tarn/" in $HOME, or in the user's
+// home from the password database when $HOME is unset or empty, or in ".".
+std::string DefaultDataDirectory();
+
 }  // namespace model

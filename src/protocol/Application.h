@@ -28,6 +28,7 @@ inline constexpr const char* kConsoleThread = "Console";
 inline constexpr const char* kOnlineThread = "Online";
 // A short-lived worker of the console's (a password hash for an account edit).
 inline constexpr const char* kConsoleWorkThread = "ConsoleWork";
+inline constexpr const char* kControlThread = "Control";  // the control socket's service
 inline constexpr const char* kSignalsThread = "Signals";
 // The door service and its helpers.
 inline constexpr const char* kDoorsThread = "Doors";
@@ -53,7 +54,8 @@ inline constexpr std::string_view kBoardThreadNames[] = {
     kApplicationThread, kListenThread,    kStorageThread,     kCommitThread,    kVerifierThread,
     kConsoleThread,     kOnlineThread,    kConsoleWorkThread, kSignalsThread,   kDoorsThread,
     kDoorListenThread,  kDoorReadThread,  kDoorRequestThread, kStdioDoorThread, kSshListenThread,
-    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread};
+    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread,
+    kControlThread};
 
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 

@@ -143,6 +143,7 @@ TEST(ThreadNamesTest, EveryThreadOfARunningBoardCarriesAListedName) {
       app::kDoorListenThread, app::kDoorReadThread,  app::kSshListenThread, app::kSshCallerThread,
       app::kWebListenThread,  app::kWebCallerThread, app::kGiveBackThread,  "Ann"};
   for (std::string_view name : expected) EXPECT_TRUE(sampler.WaitSeen(name, 30s)) << name;
+  EXPECT_TRUE(sampler.WaitSeen(app::kControlThread, 30s)) << "the control socket's thread";
 
   ann->Command("x");
   ssh.reset();

@@ -17,6 +17,7 @@
 #include "online/OnlineRegistry.h"
 #include "protocol/Application.h"
 #include "protocol/Console.h"
+#include "protocol/Control.h"
 #include "protocol/Online.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
@@ -571,6 +572,36 @@ TEST_F(ConsoleLogicTest, CallersNewAccountsAndRoomsAppearUnasked) {
   Sync();
   EXPECT_EQ(Model().Get(kAllUsers).items.back(), "dave");
   EXPECT_EQ(Model().Get(kRooms).items.back(), "Garden");
+}
+
+// The control socket's requests run the window's handlers on a model of
+// their own: the window keeps its panel and what the operator typed, never
+// sees an alert, and its lists show what the request changed.
+TEST_F(ConsoleLogicTest, ControlRequestsLeaveTheWindowsPanelAndTypingAlone) {
+  SelectUser("alice");
+  Type(kMoreName, "typed");
+  const auto control = [this](const char* command, const std::string& name,
+                              const std::string& value, const std::string& text) {
+    kit::Message m(control::kRequest);
+    m.AddString(control::kFieldCommand, command);
+    m.AddString(control::kFieldName, name);
+    m.AddString(control::kFieldValue, value);
+    m.AddString(control::kFieldText, text);
+    return console->GetMessenger().SendMessage(m);
+  };
+  const kit::Message set = control(control::kUserSet, "bob", "width", "120");
+  EXPECT_EQ(set.FindInt32(control::kFieldStatus), 0);
+  EXPECT_EQ(Account("bob")->GetScreenWidth(), 120);
+  const kit::Message refused = control(control::kRoomDelete, " Mail", "", "");
+  EXPECT_EQ(refused.FindInt32(control::kFieldStatus), 1);
+  EXPECT_EQ(refused.FindString(control::kFieldError), "The first room and Mail are never deleted.");
+  EXPECT_EQ(control(control::kUserAdd, "carol", "", "pw").FindInt32(control::kFieldStatus), 0);
+
+  const ConsoleModel window = Model();
+  EXPECT_EQ(Text(window, kLoginField), "alice");
+  EXPECT_EQ(Text(window, kMoreName), "typed");
+  EXPECT_EQ(window.Get(kAllUsers).items, (std::vector<std::string>{"alice", "bob", "carol"}));
+  EXPECT_TRUE(view->Alerts().empty());
 }
 
 TEST_F(ConsoleLogicTest, KickBootCancelAndNotOnline) {
