@@ -89,7 +89,11 @@ TEST(AlertTest, AnAlertLeftOpenHoldsUpNoCaller) {
   auto again = ConnectAtPrompt(options.port);
   ASSERT_TRUE(again);
   again->Login("Ben", "pw");
-  EXPECT_THAT(again->Until("", Piece("\nLogin Failed.\n")), HasSubstr("Ben is already logged in!"));
+  // The refusal is followed at once by the guest's prompt: wait for that,
+  // since both may come in one read.
+  const std::string refused = again->Until("", e2e::kLobbyPrompt);
+  EXPECT_THAT(refused, HasSubstr("Ben is already logged in!"));
+  EXPECT_THAT(refused, HasSubstr(Piece("\nLogin Failed.\n")));
   EXPECT_THAT(ann->Command("w"), HasSubstr("Ann, Ben.\r\n"));
   ann->Until(".cBen\r", Piece("\nEnter your message (one line): "));
   ann->Command("still there?\r");
