@@ -361,8 +361,13 @@ TEST_F(DoorsTest, NoDoorProcessOutlivesTheBoard) {
   Install("flood");
   InstallStdio("adventure", "--child");
   auto ann = LoggedIn("Ann"), ben = LoggedIn("Ben"), cid = LoggedIn("Cid");
-  ann->Until(".dsleeper\r", kPleaseWait);
-  ben->Until(".dflood\r", kPleaseWait);
+  // The countdown (and the flood) may come in the same read as the line
+  // before it: wait until it has been seen, not until it ends what came.
+  for (auto [caller, keys] : {std::pair{ann.get(), ".dsleeper\r"}, {ben.get(), ".dflood\r"}}) {
+    caller->Client().Send(keys);
+    ASSERT_TRUE(caller->Client().ReadUntil(
+        [](const std::string& r) { return Contains(r, kPleaseWait); }, kStepDeadline));
+  }
   cid->Until(".dadventure\r", "|\r\n");
   const pid_t doors[] = {PidOf("sleeper"), PidOf("flood"), PidOf("adventure"),
                          PidOf("adventure", "child.pid")};
