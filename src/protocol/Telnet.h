@@ -5,7 +5,8 @@
 // A front door whose transport carries the terminal's size out of band (an
 // SSH pty request, a web page's resize) writes SizeReport into the board's
 // end of its socket pair, as a telnet client would send it; the connection's
-// telnet filter reads it from every caller.
+// telnet filter reads it from every caller. Constants and pure code: safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
