@@ -321,15 +321,17 @@ TEST_F(MessagesTest, ATwitsPostsAreForTheTwitAloneButTheirMailArrives) {
 
 TEST_F(MessagesTest, OwnPostIsReadAfterGotoOnlyWhenEverythingBeforeItWas) {
   const CPost p1 = WritePost("  Lobby", kit::RealTimeClockUsecs() - 10 * kSecond, "Bob", "one\n");
+  // Cy has read only the first message. His read time is written before any
+  // caller touches the room: once the board holds the room's record, a write
+  // from here could land under the board's own write of Ann's read time.
+  SetReadTime("  Lobby", "Cy", p1.GetBigTime());
   // Ann reads everything, then posts.
   auto ann = ConnectAtPrompt();
   ann->CreateAccount("Ann", "a");
   ann->Command("n");
   ann->Post("  Lobby", "mine\n");
   EXPECT_THAT(ann->Command("g"), HasSubstr(CountsOf(2, 0)));
-  // Cy has read only the first message: his own stays unread after goto, as
-  // does Ann's.
-  SetReadTime("  Lobby", "Cy", p1.GetBigTime());
+  // Cy's own post stays unread after goto, as does Ann's.
   auto cy = ConnectAtPrompt();
   cy->CreateAccount("Cy", "c");
   EXPECT_THAT(cy->Post("  Lobby", "his\n"), HasSubstr(CountsOf(3, 2)));
