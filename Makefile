@@ -1,4 +1,5 @@
-# Front door: make deps | build | test | test-two-cores | run | bench | fuzz | format
+# Front door: make deps | build | test | test-two-cores | run | bench | bench-two-cores
+#              | fuzz | format
 #              | install-doors | install | package
 #   make run ARGS="--port 2323 --data-dir /srv/tarn"   (RUN_OPTIONS first: --telnet;
 #   make run ARGS=--no-telnet for a board that sends nc no telnet bytes)
@@ -10,6 +11,8 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The processors `make bench-two-cores` keeps the board and its load on.
+BENCH_CPUS ?= 0,1
 ARGS ?=
 # What `make run` starts the board with before ARGS (a later option wins):
 # the telnet offer, so the telnet client's keys come one at a time.
@@ -48,7 +51,7 @@ FUZZ_LIBRARIES := tarn_kit tarn_model tarn_storage tarn_net tarn_online tarn_con
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps build test test-two-cores run bench fuzz format install-doors install package install-check-deps clean
+.PHONY: deps build test test-two-cores run bench bench-two-cores fuzz format install-doors install package install-check-deps clean
 
 deps:
 	@missing=""; \
@@ -79,6 +82,11 @@ run: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@BUILD_DIR=$(BUILD_DIR) bench/run-load.sh
+
+# The same benchmarks on two processors: the load run writes its goals as a
+# section of their own in bench/RESULTS.md, beside the whole machine's.
+bench-two-cores: build
+	taskset -c $(BENCH_CPUS) $(MAKE) --no-print-directory bench
 
 # Builds every library with clang (its thread-safety analysis on) and the fuzz
 # targets; replays each target's seed corpus (fuzz/corpus/NAME), then fuzzes it for

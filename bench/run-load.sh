@@ -155,6 +155,48 @@ done
 # cost, with and without them) is not this script's: it is kept as it stands.
 if [ -f "$results" ]; then sed -n '/^## Cost of the thread checks/,$p' "$results" >"$work/kept.md"; fi
 
+# A run on fewer processors than the machine has (under taskset, say) is a
+# second view of the same goals: it writes only its own Goals section, named
+# by its processor count, and leaves the rest of the file to the run on the
+# whole machine, which in turn keeps every such section as it stands.
+processors=$(nproc)
+all_processors=$(nproc --all)
+restricted_heading="## Goals on $processors processors"
+if [ "$processors" -lt "$all_processors" ]; then
+  {
+    echo "$restricted_heading"
+    echo
+    echo "The same goals with the board and tarn-load on $processors of the machine's"
+    echo "$all_processors processors ($(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo "?")), measured"
+    echo "$started, ${build_type:-unknown} build of $commit:"
+    echo
+    cat "$work/goals.md"
+    echo
+  } >"$work/restricted.md"
+  if [ -f "$results" ] && grep -qxF "$restricted_heading" "$results"; then
+    # Replaces the section of the same count, up to the next heading of its level.
+    awk -v heading="$restricted_heading" -v section="$work/restricted.md" '
+      $0 == heading { while ((getline line < section) > 0) print line; skipping = 1; next }
+      skipping && /^## / { skipping = 0 }
+      !skipping { print }' "$results" >"$work/results.md"
+  elif [ -f "$results" ] && grep -qx '## How the runs are made' "$results"; then
+    awk -v section="$work/restricted.md" '
+      $0 == "## How the runs are made" { while ((getline line < section) > 0) print line }
+      { print }' "$results" >"$work/results.md"
+  else
+    cat "$work/restricted.md" >"$work/results.md"
+  fi
+  cp "$work/results.md" "$results"
+  echo "run-load: wrote the goals on $processors processors into $results"
+  exit 0
+fi
+# Every "## Goals on N processors" section of an earlier restricted run.
+if [ -f "$results" ]; then
+  awk '/^## Goals on [0-9]+ processors$/ { keeping = 1; print; next }
+       keeping && /^## / { keeping = 0 }
+       keeping { print }' "$results" >"$work/restricted.md"
+fi
+
 {
   cat <<HEAD
 # Load on the board (tarn-load)
@@ -176,7 +218,7 @@ HEAD
     echo
     echo "CALLERS ($callers) had no run of$missing callers: those goals were not measured."
   fi
-  cat <<GOALS
+  cat <<HEAD2
 
 - **Login**: the login step of the $login_goal-caller run below (all log in at
   once), beside $login_goal bare yescrypt hashes (libxcrypt at its default
@@ -210,6 +252,9 @@ HEAD
   the board, idle for a second, has given back what they took (its RSS within
   1.5x of its start; the peak is VmHWM).
 
+HEAD2
+  if [ -s "$work/restricted.md" ]; then cat "$work/restricted.md"; fi
+  cat <<HEAD3
 ## How the runs are made
 
 One fresh board (\`build/tarn --headless\`, a new data directory) takes runs
@@ -240,7 +285,7 @@ step's p99 by it.
 
 ## Overview
 
-GOALS
+HEAD3
   cat "$work/overview.md"
   echo
   cat <<DESCRIPTORS
