@@ -89,6 +89,8 @@ void CConsoleThread::ControlRequest(kit::Message& request) {
   RefreshAfterControl();
   reply.AddInt32(control::kFieldStatus, script.error.empty() ? 0 : 1);
   if (!script.error.empty()) reply.AddString(control::kFieldError, script.error);
+  // The window shows the change by the time the request is answered.
+  Publish();
   request.SendReply(std::move(reply));
 }
 
