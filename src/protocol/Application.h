@@ -36,9 +36,11 @@ inline constexpr const char* kDoorListenThread = "DoorListen";
 inline constexpr const char* kDoorReadThread = "DoorRead";
 inline constexpr const char* kDoorRequestThread = "DoorRequest";
 inline constexpr const char* kStdioDoorThread = "StdioDoor";
-// The SSH door's accept loop and each SSH caller's handshake and relay.
+// The SSH door's accept loop, each SSH caller's handshake, and the relay
+// that moves all their bytes.
 inline constexpr const char* kSshListenThread = "SshListen";
 inline constexpr const char* kSshCallerThread = "SshCaller";
+inline constexpr const char* kSshRelayThread = "SshRelay";
 // The web terminal's accept loop and each web caller's relay.
 inline constexpr const char* kWebListenThread = "WebListen";
 inline constexpr const char* kWebCallerThread = "WebCaller";
@@ -51,11 +53,11 @@ inline constexpr const char* kGiveBackThread = "GiveBack";
 
 // Every fixed thread name above.
 inline constexpr std::string_view kBoardThreadNames[] = {
-    kApplicationThread, kListenThread,    kStorageThread,     kCommitThread,    kVerifierThread,
-    kConsoleThread,     kOnlineThread,    kConsoleWorkThread, kSignalsThread,   kDoorsThread,
-    kDoorListenThread,  kDoorReadThread,  kDoorRequestThread, kStdioDoorThread, kSshListenThread,
-    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread,
-    kControlThread};
+    kApplicationThread, kListenThread,   kStorageThread,     kCommitThread,    kVerifierThread,
+    kConsoleThread,     kOnlineThread,   kConsoleWorkThread, kSignalsThread,   kDoorsThread,
+    kDoorListenThread,  kDoorReadThread, kDoorRequestThread, kStdioDoorThread, kSshListenThread,
+    kSshCallerThread,   kSshRelayThread, kWebListenThread,   kWebCallerThread, kWakerThread,
+    kGiveBackThread,    kControlThread};
 
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 

@@ -12,6 +12,7 @@
 
 #include "frontdoors/Acceptor.h"
 #include "frontdoors/ssh/SshCaller.h"
+#include "frontdoors/ssh/SshRelay.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
 #include "protocol/Application.h"
@@ -34,6 +35,7 @@ struct CSshDoor::Shared {
   const SshDoorOptions options;
   CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
+  std::shared_ptr<CSshRelay> relay = std::make_shared<CSshRelay>();
 
   ~Shared() {
     if (bind) ssh_bind_free(bind);
@@ -53,6 +55,7 @@ CSshDoor::CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_
              fShared->bind ? ssh_get_error(fShared->bind) : "out of memory");
     return;
   }
+  if (!CSshRelay::Start(fShared->relay, Callers())) return;
   static constexpr AcceptorNames kNames{app::kSshListenThread, "SSH ", "an SSH caller",
                                         "the SSH door's", "no SSH caller can connect"};
   StartAccepting(
@@ -84,9 +87,12 @@ void CSshDoor::Accept(Shared& shared, CCallerThreads& callers,
   }
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
   kit::ThreadHandle thread = callers.Spawn(
-      app::kSshCallerThread,
-      [session, peerAddress, handshakeUsecs, listener = shared.listener, handshake] {
-        CSshCaller(session, peerAddress, handshakeUsecs, std::move(*handshake)).Run(listener);
+      app::kSshCallerThread, [session, peerAddress, handshakeUsecs, listener = shared.listener,
+                              handshake, relay = shared.relay] {
+        auto opened = std::make_unique<CSshCaller>(session, peerAddress, handshakeUsecs,
+                                                   std::move(*handshake));
+        // Not adopted: the relay has stopped, and so has the door.
+        if (opened->Open(listener) && !relay->Adopt(opened)) opened->Abandon();
       });
   if (!thread) {
     kit::Log("SSH caller from %s dropped: no thread (%s)", peerAddress.c_str(), strerror(errno));
