@@ -12,7 +12,7 @@
 
 #include "frontdoors/Acceptor.h"
 #include "frontdoors/ssh/SshCaller.h"
-#include "frontdoors/ssh/SshRelay.h"
+#include "frontdoors/ssh/SshRelays.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
 #include "protocol/Application.h"
@@ -35,7 +35,8 @@ struct CSshDoor::Shared {
   const SshDoorOptions options;
   CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
-  std::shared_ptr<CSshRelay> relay = std::make_shared<CSshRelay>();
+  // Shared with the handshake threads, which may end after the door's state.
+  const std::shared_ptr<CSshRelays> relays = std::make_shared<CSshRelays>();
 
   ~Shared() {
     if (bind) ssh_bind_free(bind);
@@ -55,7 +56,6 @@ CSshDoor::CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_
              fShared->bind ? ssh_get_error(fShared->bind) : "out of memory");
     return;
   }
-  if (!CSshRelay::Start(fShared->relay, Callers())) return;
   static constexpr AcceptorNames kNames{app::kSshListenThread, "SSH ", "an SSH caller",
                                         "the SSH door's", "no SSH caller can connect"};
   StartAccepting(
@@ -63,6 +63,12 @@ CSshDoor::CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_
       [shared = fShared, &callers = Callers()](std::unique_ptr<kit::NetEndpoint> caller) {
         Accept(*shared, callers, std::move(caller));
       });
+}
+
+CSshDoor::~CSshDoor() {
+  // Relayed callers are cut off first; handshakes that end meanwhile are
+  // not adopted.
+  fShared->relays->Stop();
 }
 
 void CSshDoor::Accept(Shared& shared, CCallerThreads& callers,
@@ -88,11 +94,11 @@ void CSshDoor::Accept(Shared& shared, CCallerThreads& callers,
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
   kit::ThreadHandle thread = callers.Spawn(
       app::kSshCallerThread, [session, peerAddress, handshakeUsecs, listener = shared.listener,
-                              handshake, relay = shared.relay] {
+                              handshake, relays = shared.relays] {
         auto opened = std::make_unique<CSshCaller>(session, peerAddress, handshakeUsecs,
                                                    std::move(*handshake));
-        // Not adopted: the relay has stopped, and so has the door.
-        if (opened->Open(listener) && !relay->Adopt(opened)) opened->Abandon();
+        // Not adopted: the door is stopping, or no relay could start.
+        if (opened->Open(listener) && !relays->Adopt(opened)) opened->Abandon();
       });
   if (!thread) {
     kit::Log("SSH caller from %s dropped: no thread (%s)", peerAddress.c_str(), strerror(errno));

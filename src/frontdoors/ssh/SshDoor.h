@@ -4,12 +4,11 @@
 // The accept loop runs on a thread named "SshListen", started by the
 // constructor; it never waits on a caller: each accepted caller gets a
 // thread of its own ("SshCaller", see CSshCaller) for its handshake, under
-// the handshake time, and is then handed to the door's one relay thread
-// ("SshRelay", see CSshRelay), which moves every caller's bytes. Handshakes are bounded in
-// number too, overall and per address: a caller over the bound is closed
-// at once, before a thread is made for it. What a caller sees and types
-// is what a TCP caller sees and types; the log and the console know it by
-// its transport's peer address.
+// the handshake time, and is then handed to one of the door's relay
+// threads ("SshRelay", see CSshRelays), each of which moves the bytes of a
+// few callers. Handshakes are bounded in number too, overall and per address: a caller over the
+// bound is closed at once, before a thread is made for it. What a caller sees and types is what a
+// TCP caller sees and types; the log and the console know it by its transport's peer address.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +35,14 @@ struct SshDoorOptions {
 
 class CSshDoor : public CFrontDoor {
  public:
-  // Starts the "SshRelay" and "SshListen" threads and returns at once; callers go to the
+  // Starts the "SshListen" thread and returns at once; callers go to the
   // listener behind the handle, and are dropped once it is gone. When SSH
   // cannot be set up or the thread cannot be started that is logged,
   // Thread() is null and nothing listens.
   CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key);
+  // Cuts off the callers relayed, then stops the accept loop and the
+  // handshakes.
+  ~CSshDoor() override;
 
  private:
   struct Shared;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "frontdoors/ssh/SshRelays.h"
 #include "kit/Check.h"
 #include "kit/Log.h"
 #include "kit/Thread.h"
@@ -27,6 +28,8 @@ constexpr uint64_t kInboxTag = 1;
 constexpr int kEventsPerWait = 256;
 // How often a relay without a wake descriptor looks for its stop.
 constexpr int kSliceWithoutWakeFdMs = 50;
+// How long a relay without callers waits for one before it ends.
+constexpr int64_t kIdleUsecs = 1'000'000;
 
 void Watch(int poll, int fd, uint64_t tag) {
   epoll_event event{};
@@ -37,38 +40,42 @@ void Watch(int poll, int fd, uint64_t tag) {
 
 }  // namespace
 
-CSshRelay::CSshRelay()
-    : fPoll(epoll_create1(EPOLL_CLOEXEC)), fInboxFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+CSshRelay::CSshRelay(CSshRelays& pool) : fPool(pool), fPoll(epoll_create1(EPOLL_CLOEXEC)) {
+  kit::MutexLock lock(fMutex);
+  fInboxFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fPoll >= 0 && fInboxFd >= 0) Watch(fPoll, fInboxFd, kInboxTag);
 }
 
 CSshRelay::~CSshRelay() {
-  if (fInboxFd >= 0) close(fInboxFd);
+  // Only a relay that never ran has them still.
   if (fPoll >= 0) close(fPoll);
+  kit::MutexLock lock(fMutex);
+  if (fInboxFd >= 0) close(fInboxFd);
 }
 
-bool CSshRelay::Start(const std::shared_ptr<CSshRelay>& relay, CCallerThreads& threads) {
-  if (relay->fPoll < 0 || relay->fInboxFd < 0) {
-    kit::Log("cannot start the SSH relay (%s); no SSH caller can connect", strerror(errno));
-    return false;
-  }
+bool CSshRelay::Start(CCallerThreads& threads) {
   {
-    kit::MutexLock lock(relay->fMutex);
-    relay->fRunning = true;
+    kit::MutexLock lock(fMutex);
+    if (fPoll < 0 || fInboxFd < 0) {
+      kit::Log("cannot start an SSH relay (%s); SSH callers are dropped", strerror(errno));
+      return false;
+    }
+    fRunning = true;
   }
-  if (threads.Spawn(app::kSshRelayThread, [relay] { relay->Run(); })) return true;
-  kit::Log("cannot start the SSH relay's thread (%s); no SSH caller can connect", strerror(errno));
-  kit::MutexLock lock(relay->fMutex);
-  relay->fRunning = false;
+  if (threads.Spawn(app::kSshRelayThread, [self = shared_from_this()] { self->Run(); }))
+    return true;
+  kit::Log("cannot start an SSH relay's thread (%s); SSH callers are dropped", strerror(errno));
+  kit::MutexLock lock(fMutex);
+  fRunning = false;
   return false;
 }
 
 bool CSshRelay::Adopt(std::unique_ptr<CSshCaller>& caller) {
-  {
-    kit::MutexLock lock(fMutex);
-    if (!fRunning) return false;
-    fInbox.push_back(std::move(caller));
-  }
+  kit::MutexLock lock(fMutex);
+  if (!fRunning) return false;
+  fInbox.push_back(std::move(caller));
+  fLoad.fetch_add(1, std::memory_order_relaxed);
+  // Under the lock: the descriptor closes once the relay stops running.
   const uint64_t one = 1;
   const ssize_t ignored = write(fInboxFd, &one, sizeof one);  // full only when already readable
   (void)ignored;
@@ -82,9 +89,15 @@ void CSshRelay::Run() {
   if (wakeFd >= 0) Watch(fPoll, wakeFd, kWakeTag);
   std::vector<uint64_t> due, again;
   epoll_event events[kEventsPerWait];
+  int64_t idleSince = kit::SystemTime();
   while (!self.StopRequested()) {
     const int n = epoll_wait(fPoll, events, kEventsPerWait, TimeoutMs(!again.empty(), wakeFd));
     if (self.StopRequested()) break;
+    if (!fRelayed.empty() || n > 0) {
+      idleSince = kit::SystemTime();
+    } else if (Idle(idleSince)) {
+      return CloseDescriptors();
+    }
     due.swap(again);
     again.clear();
     for (int i = 0; i < n; ++i) {
@@ -118,22 +131,40 @@ void CSshRelay::Run() {
   }
   for (auto& caller : inbox) caller->Abandon();
   for (auto& [id, relayed] : fRelayed) relayed.caller->Abandon();
+  fLoad.fetch_sub(int(inbox.size() + fRelayed.size()), std::memory_order_relaxed);
   fRelayed.clear();
+  CloseDescriptors();
+}
+
+void CSshRelay::CloseDescriptors() {
+  // Nothing is adopted once the relay has stopped running; its object may
+  // stay with the thread's record a while after.
+  close(std::exchange(fPoll, -1));
+  kit::MutexLock lock(fMutex);
+  close(std::exchange(fInboxFd, -1));
+}
+
+bool CSshRelay::Idle(int64_t since) {
+  if (kit::SystemTime() - since < kIdleUsecs || !fPool.Retire(*this)) return false;
+  kit::MutexLock lock(fMutex);
+  fRunning = false;
+  return true;
 }
 
 void CSshRelay::TakeInbox(std::vector<uint64_t>* due) {
-  uint64_t count = 0;
-  const ssize_t ignored = read(fInboxFd, &count, sizeof count);
-  (void)ignored;
   std::vector<std::unique_ptr<CSshCaller>> inbox;
   {
     kit::MutexLock lock(fMutex);
+    uint64_t count = 0;
+    const ssize_t ignored = read(fInboxFd, &count, sizeof count);
+    (void)ignored;
     inbox.swap(fInbox);
   }
   for (auto& caller : inbox) {
     const uint64_t id = fNextId++;
     if (!caller->Attach(fPoll, id)) {
       caller->Abandon();
+      fLoad.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
     fRelayed[id].caller = std::move(caller);
@@ -152,6 +183,7 @@ void CSshRelay::Pump(uint64_t id, std::vector<uint64_t>* again) {
                                                      std::exchange(relayed.pairEvents, 0));
   if (turn.done) {
     fRelayed.erase(found);
+    fLoad.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
   relayed.deadline = turn.deadline;
@@ -165,6 +197,8 @@ int CSshRelay::TimeoutMs(bool again, int wakeFd) const {
     if (relayed.deadline >= 0 && (deadline < 0 || relayed.deadline < deadline))
       deadline = relayed.deadline;
   }
+  // Without callers, a relay looks now and then whether it may end.
+  if (fRelayed.empty()) deadline = kit::SystemTime() + kIdleUsecs;
   int timeoutMs = -1;
   if (deadline >= 0) {
     const int64_t left = deadline - kit::SystemTime();
