@@ -177,7 +177,8 @@ bool CSshCaller::Attach(int poll, uint64_t id) {
   fId = id;
   fSessionFd = ssh_get_fd(fSession);
   Watch();
-  return fSessionWatched != 0 && (fPairWatched != 0 || !fRelayEnd);
+  // The pair's watch, when it could not be set, is tried again at each turn.
+  return fSessionWatched != 0;
 }
 
 CSshCaller::Turn CSshCaller::Pump(uint32_t sessionEvents, uint32_t pairEvents) {

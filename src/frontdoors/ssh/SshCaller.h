@@ -66,7 +66,8 @@ class CSshCaller {
   //
   // Watches the caller's session socket and pair end in the epoll set poll,
   // under the tags 2 * id (the session) and 2 * id + 1 (the pair); false
-  // when they cannot be added (the caller is then to be ended with Abandon).
+  // when the session cannot be added (the caller is then to be ended with
+  // Abandon).
   bool Attach(int poll, uint64_t id);
   // Moves what can move now, given what epoll reported for the session and
   // the pair (0: nothing, as for a turn asked for by Turn::again or its
