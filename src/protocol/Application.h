@@ -36,8 +36,8 @@ inline constexpr const char* kDoorListenThread = "DoorListen";
 inline constexpr const char* kDoorReadThread = "DoorRead";
 inline constexpr const char* kDoorRequestThread = "DoorRequest";
 inline constexpr const char* kStdioDoorThread = "StdioDoor";
-// The SSH door's accept loop, each SSH caller's handshake, and the relay
-// that moves all their bytes.
+// The SSH door's accept loop, each SSH caller's handshake, and the relays
+// that move their bytes.
 inline constexpr const char* kSshListenThread = "SshListen";
 inline constexpr const char* kSshCallerThread = "SshCaller";
 inline constexpr const char* kSshRelayThread = "SshRelay";
@@ -53,11 +53,11 @@ inline constexpr const char* kGiveBackThread = "GiveBack";
 
 // Every fixed thread name above.
 inline constexpr std::string_view kBoardThreadNames[] = {
-    kApplicationThread, kListenThread,   kStorageThread,     kCommitThread,    kVerifierThread,
-    kConsoleThread,     kOnlineThread,   kConsoleWorkThread, kSignalsThread,   kDoorsThread,
-    kDoorListenThread,  kDoorReadThread, kDoorRequestThread, kStdioDoorThread, kSshListenThread,
-    kSshCallerThread,   kSshRelayThread, kWebListenThread,   kWebCallerThread, kWakerThread,
-    kGiveBackThread,    kControlThread};
+    kApplicationThread, kListenThread,    kStorageThread,     kCommitThread,    kVerifierThread,
+    kConsoleThread,     kOnlineThread,    kConsoleWorkThread, kSignalsThread,   kDoorsThread,
+    kDoorListenThread,  kDoorReadThread,  kDoorRequestThread, kStdioDoorThread, kSshListenThread,
+    kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread,
+    kControlThread,     kSshRelayThread};
 
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 
