@@ -36,9 +36,11 @@ inline constexpr const char* kDoorListenThread = "DoorListen";
 inline constexpr const char* kDoorReadThread = "DoorRead";
 inline constexpr const char* kDoorRequestThread = "DoorRequest";
 inline constexpr const char* kStdioDoorThread = "StdioDoor";
-// The SSH door's accept loop and each SSH caller's handshake and relay.
+// The SSH door's accept loop, each SSH caller's handshake, and the relays
+// that move their bytes.
 inline constexpr const char* kSshListenThread = "SshListen";
 inline constexpr const char* kSshCallerThread = "SshCaller";
+inline constexpr const char* kSshRelayThread = "SshRelay";
 // The web terminal's accept loop and each web caller's relay.
 inline constexpr const char* kWebListenThread = "WebListen";
 inline constexpr const char* kWebCallerThread = "WebCaller";
@@ -55,7 +57,7 @@ inline constexpr std::string_view kBoardThreadNames[] = {
     kConsoleThread,     kOnlineThread,    kConsoleWorkThread, kSignalsThread,   kDoorsThread,
     kDoorListenThread,  kDoorReadThread,  kDoorRequestThread, kStdioDoorThread, kSshListenThread,
     kSshCallerThread,   kWebListenThread, kWebCallerThread,   kWakerThread,     kGiveBackThread,
-    kControlThread};
+    kControlThread,     kSshRelayThread};
 
 inline constexpr std::string_view kNewConnectionPrefix = "NewConnection";
 

@@ -1,6 +1,7 @@
 // The SSH front door over loopback with libssh's client: a shell is a caller
 // like a TCP one, known by its transport's peer; hang-ups both ways; what is
-// refused; a client that stops reading; and the host key's file.
+// refused; a client that stops reading; many callers relayed at once, one
+// of them leaving, and the door's stop; and the host key's file.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,10 +9,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frontdoors/ssh/SshDoor.h"
 #include "frontdoors/ssh/SshHostKey.h"
 #include "kit/Files.h"
+#include "kit/Thread.h"
+#include "protocol/Application.h"
 #include "protocol/Connection.h"
 #include "support/NetTestSupport.h"
 #include "support/SshTestClient.h"
@@ -26,6 +30,12 @@ using namespace frontdoors;
 // The key's file in each test's own directory: the board's name for it is
 // the wiring's, not the door's.
 constexpr const char* kKeyFileName = "ssh_host_ed25519_key";
+
+// Callers at their shells through the door, each with its board connection.
+struct Relayed {
+  std::vector<std::unique_ptr<SshTestClient>> ssh;  // the bridges' owners
+  std::vector<Caller> callers;
+};
 
 class SshDoorTest : public NetFixture {
  protected:
@@ -55,6 +65,14 @@ class SshDoorTest : public NetFixture {
       EXPECT_TRUE(ssh->OpenShell()) << ssh_get_error(ssh->Session());
     }
     return ssh;
+  }
+  // count more callers at their shells, in order.
+  void OpenShells(int count, Relayed* into) {
+    for (int i = 0; i < count; ++i) {
+      into->ssh.push_back(OpenShell());
+      ASSERT_TRUE(into->ssh.back());
+      into->callers.push_back(TakeMade(into->ssh.back()->Bridge()));
+    }
   }
   // The connection the listener made for the last shell opened.
   Made NextMade() {
@@ -222,6 +240,109 @@ TEST_F(SshDoorTest, AClientThatStopsReadingHoldsOnlyItsOwnRelay) {
   EXPECT_EQ(last.what, kit::kQuitRequested);
   EXPECT_LT(written, size_t(8) << 20);
   EXPECT_TRUE(WaitGone(made.connection));
+}
+
+// As on TCP, the board sees a hang-up at its next read, and the connection
+// ends.
+bool SeesHangUp(Caller& caller) {
+  AsyncRequest line(caller.connection, GetStringRequest(IO_NORMAL));
+  kit::Message reply;
+  return line.Wait(&reply) && reply.what == kit::kQuitRequested && WaitGone(caller.connection);
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + kDeadline; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+size_t RelayThreads() {
+  return kit::FindThreadsWithPrefix(app::kSshRelayThread).size();
+}
+
+TEST_F(SshDoorTest, ManyCallersRelayedAtOnceEachGetTheirOwnBytes) {
+  // More than one relay's share, so that several relays serve them.
+  constexpr int kCallers = 20;
+  Relayed relayed;
+  ASSERT_NO_FATAL_FAILURE(OpenShells(kCallers, &relayed));
+  EXPECT_GT(RelayThreads(), 1u);
+  // Every caller types at once, and the board writes to every one at once.
+  for (int i = 0; i < kCallers; ++i) {
+    relayed.callers[size_t(i)].client->Send("from " + std::to_string(i) + "\r");
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    Caller& caller = relayed.callers[size_t(i)];
+    EXPECT_EQ(Ask(caller.connection, GetStringRequest(IO_NORMAL)).FindString(kFieldString),
+              "from " + std::to_string(i));
+    caller.connection.PostMessage(SendStringRequest("<to " + std::to_string(i) + ">\n", IO_NORMAL));
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(i);
+    // The line's echo, key by key, then the board's text for this caller
+    // alone.
+    std::string expected;
+    for (char key : "from " + std::to_string(i)) expected += Wire({std::string(1, key)});
+    expected += Wire({"\r\n", "<to " + std::to_string(i) + ">\r\n"});
+    EXPECT_EQ(relayed.callers[size_t(i)].Flush(), expected);
+  }
+}
+
+TEST_F(SshDoorTest, OneCallersEndLeavesTheOthersOfItsRelayGoingAndFreesItsPlace) {
+  // One relay's share of callers.
+  constexpr int kCallers = 8;
+  Relayed relayed;
+  ASSERT_NO_FATAL_FAILURE(OpenShells(kCallers, &relayed));
+  ASSERT_EQ(RelayThreads(), 1u);
+  // Caller 2 hangs up while the board writes it a long text; the board
+  // closes caller 5, whose goodbye is still delivered before its end.
+  Caller& hangsUp = relayed.callers[2];
+  Caller& closed = relayed.callers[5];
+  AsyncRequest text(hangsUp.connection, SendStringRequest(std::string(200'000, 't'), IO_NORMAL));
+  ASSERT_TRUE(hangsUp.client->ReadUntil([](const std::string& seen) { return !seen.empty(); }));
+  shutdown(ssh_get_fd(relayed.ssh[2]->Session()), SHUT_RDWR);
+  Ask(closed.connection, SendStringRequest("goodbye\n", IO_NORMAL));
+  closed.connection.PostMessage(kit::Message(kAbnormalTerminate));
+  EXPECT_TRUE(closed.client->WaitClosed());
+  EXPECT_TRUE(closed.client->Received().ends_with(Wire({"goodbye\r\n"})))
+      << closed.client->Received();
+  kit::Message ignored;
+  text.Wait(&ignored);
+  EXPECT_TRUE(SeesHangUp(hangsUp));
+  EXPECT_TRUE(WaitGone(closed.connection));
+
+  for (int i : {0, 1, 3, 4, 6, 7}) {
+    SCOPED_TRACE(i);
+    const std::string line = "still " + std::to_string(i);
+    EXPECT_EQ(relayed.callers[size_t(i)].TypeLine(line + "\r", IO_NORMAL).FindString(kFieldString),
+              line);
+  }
+  // A caller who comes now is served as ever.
+  ASSERT_NO_FATAL_FAILURE(OpenShells(1, &relayed));
+  EXPECT_EQ(relayed.callers.back().TypeLine("late\r", IO_NORMAL).FindString(kFieldString), "late");
+  // Once all have left, every place is free again and the relay ends.
+  relayed.ssh.clear();
+  EXPECT_TRUE(WaitUntil([] { return RelayThreads() == 0; })) << RelayThreads();
+}
+
+TEST_F(SshDoorTest, StoppingTheDoorCutsOffEveryRelayedCaller) {
+  Relayed relayed;
+  ASSERT_NO_FATAL_FAILURE(OpenShells(12, &relayed));
+  // One of them in the middle of a long text, which fails.
+  AsyncRequest text(relayed.callers[0].connection,
+                    SendStringRequest(std::string(200'000, 't'), IO_NORMAL));
+  fDoor.reset();
+  kit::Message reply;
+  EXPECT_TRUE(text.Wait(&reply));
+  EXPECT_TRUE(relayed.callers[0].client->WaitClosed());
+  EXPECT_TRUE(WaitGone(relayed.callers[0].connection));
+  for (size_t i = 1; i < relayed.callers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(relayed.callers[i].client->WaitClosed());
+    EXPECT_TRUE(SeesHangUp(relayed.callers[i]));
+  }
+  EXPECT_EQ(RelayThreads(), 0u);
 }
 
 std::string Mode(const std::string& path) {

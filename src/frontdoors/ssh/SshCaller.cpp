@@ -1,6 +1,7 @@
 #include "frontdoors/ssh/SshCaller.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <libssh/server.h>
@@ -27,8 +28,13 @@ constexpr size_t kChunk = 16 * 1024;
 // How long the board's last words (a goodbye) may take to reach a caller
 // once the board has closed.
 constexpr int64_t kFinishUsecs = 2'000'000;
+// The most rounds one caller's turn takes before the relay's other callers
+// have theirs.
+constexpr int kRoundsPerTurn = 8;
 // How often a thread without a wake descriptor looks for its stop.
 constexpr int kSliceWithoutWakeFdMs = 50;
+
+constexpr uint32_t kIn = EPOLLIN, kOut = EPOLLOUT;
 
 constexpr int kAcceptedMethods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
 
@@ -54,22 +60,19 @@ CSshCaller::~CSshCaller() {
   ssh_free(fSession);
 }
 
-void CSshCaller::Run(const ListenerHandle& listener) {
+bool CSshCaller::Open(const ListenerHandle& listener) {
   KIT_DCHECK(kit::ThisThread::Current()->IsSpawned());
-  const bool opened = Open();
+  const bool opened = OpenSession();
   fHandshake.Release();
-  if (!opened) return;
-  std::unique_ptr<kit::NetEndpoint> relayEnd, boardEnd;
-  if (!kit::NetEndpoint::Pair(&relayEnd, &boardEnd)) {
+  if (!opened) return false;
+  std::unique_ptr<kit::NetEndpoint> boardEnd;
+  if (!kit::NetEndpoint::Pair(&fRelayEnd, &boardEnd)) {
     Drop(std::string("no socket pair (") + strerror(errno) + ")");
-    return;
+    return false;
   }
   boardEnd->SetPeerAddress(fPeerAddress);
   HandToListener(listener, std::move(boardEnd), fUserName);
-  const End end = Relay(*relayEnd);
-  // The board sees the hang-up before the channel is wound down.
-  relayEnd->Close();
-  Finish(end == End::kBoardClosed);
+  return true;
 }
 
 int CSshCaller::OnMessage(ssh_session, ssh_message message, void* self) {
@@ -128,7 +131,7 @@ void CSshCaller::ReportSize(ssh_message message) {
   fSizeReports += telnet::SizeReport(width, height);
 }
 
-bool CSshCaller::Open() {
+bool CSshCaller::OpenSession() {
   const int64_t deadline = kit::SystemTime() + fHandshakeUsecs;
   ssh_set_blocking(fSession, 0);
   ssh_set_message_callback(fSession, &CSshCaller::OnMessage, this);
@@ -157,7 +160,7 @@ bool CSshCaller::Open() {
       Drop(*error ? error : "it left before its shell");
       return false;
     }
-    switch (Wait(-1, 0, deadline)) {
+    switch (WaitForSession(deadline)) {
       case Wake::kReady:
         break;
       case Wake::kTimeout:
@@ -169,109 +172,185 @@ bool CSshCaller::Open() {
   }
 }
 
-CSshCaller::End CSshCaller::Relay(kit::NetEndpoint& relayEnd) {
-  const int fd = relayEnd.Fd();
-  std::string toBoard;
+bool CSshCaller::Attach(int poll, uint64_t id) {
+  fPoll = poll;
+  fId = id;
+  fSessionFd = ssh_get_fd(fSession);
+  Watch();
+  // The pair's watch, when it could not be set, is tried again at each turn.
+  return fSessionWatched != 0;
+}
+
+CSshCaller::Turn CSshCaller::Pump(uint32_t sessionEvents, uint32_t pairEvents) {
+  if (sessionEvents) fSessionReady = true;
+  if (pairEvents & (EPOLLIN | EPOLLHUP | EPOLLERR)) fPairReady = true;
+  Turn turn = fFinishing ? Finish() : Relay();
+  if (!turn.done) Watch();
+  return turn;
+}
+
+CSshCaller::Turn CSshCaller::Relay() {
   char buffer[kChunk];
-  bool callerEof = false;
-  // What may have something for us; each step is taken only then, so a key
-  // costs the few system calls it needs and no more. The session may hold
-  // data already when the relay starts.
-  bool sessionReady = true, channelHoldsMore = true, pairReady = true;
-  for (;;) {
-    if (sessionReady) ssh_event_dopoll(fEvent, 0);
+  // A caller with much to move gives way to the relay's others now and then.
+  for (int round = 0; round < kRoundsPerTurn; ++round) {
+    if (fSessionReady) ssh_event_dopoll(fEvent, 0);
     // The PTY request's size goes before any key.
-    toBoard += std::exchange(fSizeReports, std::string());
+    fToBoard += std::exchange(fSizeReports, std::string());
     // Caller to board: what fits, so a board that stops reading stops the
     // channel's window too.
-    if ((sessionReady || channelHoldsMore) && !callerEof) {
-      const size_t room = kChunk - std::min(kChunk, toBoard.size());
+    if ((fSessionReady || fChannelHoldsMore) && !fCallerEof) {
+      const size_t room = kChunk - std::min(kChunk, fToBoard.size());
       // Full: the channel is read again once the pair has taken some.
       const int n = room ? ssh_channel_read_nonblocking(fChannel, buffer, uint32_t(room), 0) : 0;
-      if (n > 0) toBoard.append(buffer, size_t(n));
-      if (n < 0) callerEof = true;  // SSH_EOF, or the session failed
-      channelHoldsMore = n == int(room);
+      if (n > 0) fToBoard.append(buffer, size_t(n));
+      if (n < 0) fCallerEof = true;  // SSH_EOF, or the session failed
+      fChannelHoldsMore = n == int(room);
     }
+    const int fd = fRelayEnd->Fd();
     bool moved = false;
-    if (!toBoard.empty()) {
-      const ssize_t n = send(fd, toBoard.data(), toBoard.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!fToBoard.empty()) {
+      const ssize_t n = send(fd, fToBoard.data(), fToBoard.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
-        toBoard.erase(0, size_t(n));
+        fToBoard.erase(0, size_t(n));
         moved = true;
       } else if (n < 0 && !WouldBlock()) {
         // The board has closed its end; what it wrote before (a "board is
         // full", a goodbye) is still to be read from the pair, which then
         // ends the relay.
-        toBoard.clear();
+        fToBoard.clear();
       }
     }
     // A caller's EOF or close is a hang-up, once what it typed is through.
-    if (callerEof && toBoard.empty()) return End::kCallerGone;
-    if (SessionGone()) return End::kCallerGone;
+    if ((fCallerEof && fToBoard.empty()) || SessionGone()) return BeginFinish(false);
 
     // Board to caller: the channel takes what its window allows; the rest
     // waits here, and the pair is not read again until it is gone.
     if (!fToCaller.empty()) {
       const int n = ssh_channel_write(fChannel, fToCaller.data(), uint32_t(fToCaller.size()));
-      if (n < 0) return End::kCallerGone;
+      if (n < 0) return BeginFinish(false);
       if (n > 0) moved = true;
       fToCaller.erase(0, size_t(n));
     }
-    const bool readPair = fToCaller.empty() && !(ssh_get_status(fSession) & SSH_WRITE_PENDING);
-    if (readPair && pairReady) {
+    if (ReadsPair() && fPairReady) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && !WouldBlock())) return End::kBoardClosed;
-      pairReady = n == ssize_t(sizeof buffer);
+      if (n == 0 || (n < 0 && !WouldBlock())) return BeginFinish(true);
+      fPairReady = n == ssize_t(sizeof buffer);
       if (n > 0) {
         fToCaller.assign(buffer, size_t(n));
         // Through a long text the caller's keys and window are looked at
         // between chunks too.
-        sessionReady = pairReady;
+        fSessionReady = fPairReady;
         continue;
       }
     }
-    if (moved && (channelHoldsMore || !fToCaller.empty())) {
-      sessionReady = false;
+    if (moved && (fChannelHoldsMore || !fToCaller.empty())) {
+      fSessionReady = false;
       continue;
     }
-    const short events = short((readPair ? POLLIN : 0) | (toBoard.empty() ? 0 : POLLOUT));
-    short sessionEvents = 0, pairEvents = 0;
-    if (Wait(fd, events, -1, &sessionEvents, &pairEvents) == Wake::kStopped) return End::kStopped;
-    sessionReady = sessionEvents != 0;
-    pairReady = (pairEvents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // Nothing more moves before epoll says so.
+    fSessionReady = fPairReady = false;
+    return {};
+  }
+  return {.again = true};
+}
+
+bool CSshCaller::ReadsPair() {
+  return fToCaller.empty() && !(ssh_get_status(fSession) & SSH_WRITE_PENDING);
+}
+
+CSshCaller::Turn CSshCaller::BeginFinish(bool boardClosed) {
+  // The board sees the hang-up before the channel is wound down.
+  ClosePair();
+  fFinishing = true;
+  fBoardClosed = boardClosed;
+  fFinishDeadline = kit::SystemTime() + kFinishUsecs;
+  return Finish();
+}
+
+CSshCaller::Turn CSshCaller::Finish() {
+  // Until the client, told the shell has ended, closes its connection (or
+  // the time is up): closing ours first would cut off what it has not read.
+  if (TransportGone() || kit::SystemTime() >= fFinishDeadline) return End();
+  ssh_event_dopoll(fEvent, 0);
+  if (fBoardClosed && !fToCaller.empty()) {
+    const int n = ssh_channel_write(fChannel, fToCaller.data(), uint32_t(fToCaller.size()));
+    if (n < 0) return End();
+    fToCaller.erase(0, size_t(n));
+  }
+  if (!fEnded && (fToCaller.empty() || !fBoardClosed)) {
+    EndShell();
+    fEnded = true;
+  }
+  if (TransportGone()) return End();
+  return {.deadline = fFinishDeadline};
+}
+
+void CSshCaller::EndShell() {
+  // For the client, a shell that exited.
+  if (!ssh_channel_is_closed(fChannel)) {
+    ssh_channel_request_send_exit_status(fChannel, 0);
+    ssh_channel_send_eof(fChannel);
+    ssh_channel_close(fChannel);
   }
 }
 
-void CSshCaller::Finish(bool boardClosed) {
-  const int64_t deadline = kit::SystemTime() + kFinishUsecs;
-  bool ended = false;
-  // Until the client, told the shell has ended, closes its connection (or
-  // the time is up): closing ours first would cut off what it has not read.
-  while (!TransportGone()) {
-    ssh_event_dopoll(fEvent, 0);
-    if (boardClosed && !fToCaller.empty()) {
-      const int n = ssh_channel_write(fChannel, fToCaller.data(), uint32_t(fToCaller.size()));
-      if (n < 0) break;
-      fToCaller.erase(0, size_t(n));
-    }
-    if (!ended && (fToCaller.empty() || !boardClosed)) {
-      // For the client, a shell that exited.
-      if (!ssh_channel_is_closed(fChannel)) {
-        ssh_channel_request_send_exit_status(fChannel, 0);
-        ssh_channel_send_eof(fChannel);
-        ssh_channel_close(fChannel);
-      }
-      ended = true;
-    }
-    if (Wait(-1, 0, deadline) != Wake::kReady) break;
-  }
+CSshCaller::Turn CSshCaller::End() {
+  ClosePair();
+  SetWatch(fSessionFd, 2 * fId, 0, &fSessionWatched);
   // Frees the session's channels too.
   ssh_disconnect(fSession);
   fChannel = nullptr;
+  return {.done = true};
 }
 
-CSshCaller::Wake CSshCaller::Wait(int fd, short events, int64_t deadline, short* sessionReady,
-                                  short* fdReady) {
+void CSshCaller::Abandon() {
+  ClosePair();
+  if (fChannel && !TransportGone()) {
+    ssh_event_dopoll(fEvent, 0);
+    EndShell();
+  }
+  End();
+}
+
+void CSshCaller::ClosePair() {
+  if (!fRelayEnd) return;
+  // Out of the set before the descriptor is closed, when its number could
+  // go to another caller.
+  SetWatch(fRelayEnd->Fd(), 2 * fId + 1, 0, &fPairWatched);
+  fRelayEnd.reset();
+}
+
+void CSshCaller::Watch() {
+  // libssh closes the socket of a session that failed, and the kernel takes
+  // it out of the set: its number may be another's by now.
+  if (ssh_get_fd(fSession) != fSessionFd) {
+    fSessionFd = -1;
+    fSessionWatched = 0;
+  }
+  const bool writePending = (ssh_get_status(fSession) & SSH_WRITE_PENDING) != 0;
+  SetWatch(fSessionFd, 2 * fId, kIn | (writePending ? kOut : 0), &fSessionWatched);
+  if (fRelayEnd && !fFinishing) {
+    const uint32_t pair = (ReadsPair() ? kIn : 0) | (fToBoard.empty() ? 0 : kOut);
+    SetWatch(fRelayEnd->Fd(), 2 * fId + 1, pair, &fPairWatched);
+  }
+}
+
+void CSshCaller::SetWatch(int fd, uint64_t tag, uint32_t events, uint32_t* watched) {
+  if (fd < 0 || fPoll < 0 || events == *watched) return;
+  // Not watched at all, rather than for nothing: a hang-up would still be
+  // reported, over and over, while the relay has no use for it.
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = tag;
+  const int op = events == 0 ? EPOLL_CTL_DEL : *watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  if (epoll_ctl(fPoll, op, fd, &event) == 0) {
+    *watched = events;
+  } else if (op == EPOLL_CTL_DEL) {
+    *watched = 0;
+  }
+}
+
+CSshCaller::Wake CSshCaller::WaitForSession(int64_t deadline) {
   const int sessionFd = ssh_get_fd(fSession);
   const short sessionEvents =
       short(POLLIN | ((ssh_get_status(fSession) & SSH_WRITE_PENDING) ? POLLOUT : 0));
@@ -279,30 +358,16 @@ CSshCaller::Wake CSshCaller::Wait(int fd, short events, int64_t deadline, short*
   for (;;) {
     if (self.StopRequested()) return Wake::kStopped;
     const int wakeFd = self.WakeFd();
-    int timeoutMs = -1;
-    if (deadline >= 0) {
-      const int64_t left = deadline - kit::SystemTime();
-      if (left <= 0) return Wake::kTimeout;
-      timeoutMs = int(std::min<int64_t>((left + 999) / 1000, 1 << 30));
-    }
-    if (wakeFd < 0 && (timeoutMs < 0 || timeoutMs > kSliceWithoutWakeFdMs)) {
-      timeoutMs = kSliceWithoutWakeFdMs;
-    }
-    pollfd fds[3] = {{sessionFd, sessionEvents, 0}, {wakeFd, POLLIN, 0}, {fd, events, 0}};
-    const int n = poll(fds, fd >= 0 ? 3 : 2, timeoutMs);
+    const int64_t left = deadline - kit::SystemTime();
+    if (left <= 0) return Wake::kTimeout;
+    int timeoutMs = int(std::min<int64_t>((left + 999) / 1000, 1 << 30));
+    if (wakeFd < 0) timeoutMs = std::min(timeoutMs, kSliceWithoutWakeFdMs);
+    pollfd fds[2] = {{sessionFd, sessionEvents, 0}, {wakeFd, POLLIN, 0}};
+    const int n = poll(fds, 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // The next step finds what failed.
-      if (sessionReady) *sessionReady = POLLERR;
-      if (fdReady) *fdReady = POLLERR;
-      return Wake::kReady;
-    }
     if (fds[1].revents & POLLIN) return Wake::kStopped;
-    if (n > 0) {
-      if (sessionReady) *sessionReady = fds[0].revents;
-      if (fdReady) *fdReady = fds[2].revents;
-      return Wake::kReady;
-    }
+    // On a failure the next step finds what failed.
+    if (n != 0) return Wake::kReady;
   }
 }
 

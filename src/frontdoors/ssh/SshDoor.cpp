@@ -12,6 +12,7 @@
 
 #include "frontdoors/Acceptor.h"
 #include "frontdoors/ssh/SshCaller.h"
+#include "frontdoors/ssh/SshRelays.h"
 #include "kit/Log.h"
 #include "kit/NetEndpoint.h"
 #include "protocol/Application.h"
@@ -34,6 +35,8 @@ struct CSshDoor::Shared {
   const SshDoorOptions options;
   CAdmissionGate handshakes;
   ssh_bind bind = nullptr;
+  // Shared with the handshake threads, which may end after the door's state.
+  const std::shared_ptr<CSshRelays> relays = std::make_shared<CSshRelays>();
 
   ~Shared() {
     if (bind) ssh_bind_free(bind);
@@ -62,6 +65,12 @@ CSshDoor::CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_
       });
 }
 
+CSshDoor::~CSshDoor() {
+  // Relayed callers are cut off first; handshakes that end meanwhile are
+  // not adopted.
+  fShared->relays->Stop();
+}
+
 void CSshDoor::Accept(Shared& shared, CCallerThreads& callers,
                       std::unique_ptr<kit::NetEndpoint> caller) {
   const std::string peerAddress = caller->PeerAddress();
@@ -84,9 +93,12 @@ void CSshDoor::Accept(Shared& shared, CCallerThreads& callers,
   }
   const int64_t handshakeUsecs = shared.options.handshakeUsecs;
   kit::ThreadHandle thread = callers.Spawn(
-      app::kSshCallerThread,
-      [session, peerAddress, handshakeUsecs, listener = shared.listener, handshake] {
-        CSshCaller(session, peerAddress, handshakeUsecs, std::move(*handshake)).Run(listener);
+      app::kSshCallerThread, [session, peerAddress, handshakeUsecs, listener = shared.listener,
+                              handshake, relays = shared.relays] {
+        auto opened = std::make_unique<CSshCaller>(session, peerAddress, handshakeUsecs,
+                                                   std::move(*handshake));
+        // Not adopted: the door is stopping, or no relay could start.
+        if (opened->Open(listener) && !relays->Adopt(opened)) opened->Abandon();
       });
   if (!thread) {
     kit::Log("SSH caller from %s dropped: no thread (%s)", peerAddress.c_str(), strerror(errno));

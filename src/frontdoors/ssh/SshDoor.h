@@ -4,11 +4,11 @@
 // The accept loop runs on a thread named "SshListen", started by the
 // constructor; it never waits on a caller: each accepted caller gets a
 // thread of its own ("SshCaller", see CSshCaller) for its handshake, under
-// the handshake time, and then for its relay. Handshakes are bounded in
-// number too, overall and per address: a caller over the bound is closed
-// at once, before a thread is made for it. What a caller sees and types
-// is what a TCP caller sees and types; the log and the console know it by
-// its transport's peer address.
+// the handshake time, and is then handed to one of the door's relay
+// threads ("SshRelay", see CSshRelays), each of which moves the bytes of a
+// few callers. Handshakes are bounded in number too, overall and per address: a caller over the
+// bound is closed at once, before a thread is made for it. What a caller sees and types is what a
+// TCP caller sees and types; the log and the console know it by its transport's peer address.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,9 @@ class CSshDoor : public CFrontDoor {
   // cannot be set up or the thread cannot be started that is logged,
   // Thread() is null and nothing listens.
   CSshDoor(ListenerHandle listener, SshDoorOptions options, std::unique_ptr<SshHostKey> key);
+  // Cuts off the callers relayed, then stops the accept loop and the
+  // handshakes.
+  ~CSshDoor() override;
 
  private:
   struct Shared;
