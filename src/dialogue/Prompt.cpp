@@ -62,7 +62,7 @@ void CUserThread::Prompt() {
   const std::string command = GetString(IO_COMMAND);
   // The sysop may have removed the room while the caller sat here; the
   // command then runs in the first room.
-  if (!FollowCurrentRoom()) SendString("\nThis room has been removed.\n");
+  if (!FollowMovedRoom()) SendString("\nThis room has been removed.\n");
   ProcessCommand(command);
 }
 

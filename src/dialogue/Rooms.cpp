@@ -50,11 +50,21 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
 bool CUserThread::FollowCurrentRoom() {
   // An empty record is no room the sysop could have changed.
   if (fCurrentRoom.GetRoomname().empty()) return true;
+  // Read before asking: a change made meanwhile is counted after it, so the
+  // next command asks again.
+  std::optional<uint64_t> before;
+  if (fRoomMoves) before = fRoomMoves->load(std::memory_order_acquire);
   kit::Message request(storage::kWhereIsRoom);
   request.AddString(storage::kFieldRoomName, fCurrentRoom.GetRoomname());
-  const kit::Message reply = PostToStorageThread(std::move(request));
+  if (!fRoomMoves) request.AddBool(storage::kFieldMoves, true);
+  kit::Message reply = PostToStorageThread(std::move(request));
   // Without an answer nothing is known to have changed.
   if (reply.what != kit::kNone) return true;
+  if (auto moves = reply.TakeOwned<storage::RoomMoves>(storage::kFieldMoves); moves && *moves) {
+    fRoomMoves = std::move(*moves);
+    before = uint64_t(reply.FindInt64(storage::kFieldMovesNow));
+  }
+  fMovesSeen = before;
   const std::string now = reply.FindString(storage::kFieldRoomName);
   if (now.empty()) {
     GotoRoom('x', "");
@@ -63,6 +73,13 @@ bool CUserThread::FollowCurrentRoom() {
   // The posts and read times moved with the room: the read time holds.
   fCurrentRoom.SetRoomname(now);
   return true;
+}
+
+bool CUserThread::FollowMovedRoom() {
+  // A goto since the last answer needs no asking either: it went by name
+  // to a room that existed, and no room has moved since.
+  if (fRoomMoves && fMovesSeen == fRoomMoves->load(std::memory_order_acquire)) return true;
+  return FollowCurrentRoom();
 }
 
 void CUserThread::KnownRooms() {

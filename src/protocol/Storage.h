@@ -61,9 +61,13 @@
 //   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE' "Status" ["TakenBy" string]
 //           optional "Time" int64 seconds with "Username" string
 //   'wroo'  "RoomName" string                        'NONE' "RoomName" string
+//           optional "Moves" bool                    [with it: "Moves" RoomMoves,
+//                                                     "MovesNow" int64]
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "protocol/Code.h"
 
@@ -127,6 +131,13 @@ inline constexpr uint32_t kUpdateRoom =
 // exists, the name it was renamed to since the board started (following
 // every later rename), or "" when it was removed.
 inline constexpr uint32_t kWhereIsRoom = Code("wroo");  // "RoomName" -> 'NONE' "RoomName"
+// The count of rooms removed or renamed since the storage started, raised by
+// the storage looper before it answers the request that made the change; any
+// thread may read it. A 'wroo' with "Moves" true is also answered with it
+// and with its value as the answer was made ("MovesNow"): while it stays at
+// the value a caller's last answer came with, that caller's room is still
+// where the answer said, and there is no need to ask again.
+using RoomMoves = std::shared_ptr<const std::atomic<uint64_t>>;
 
 // --- Posts ------------------------------------------------------------------
 // Counts the posts of room "Room" visible to "User": "New" (newer than the
@@ -189,6 +200,8 @@ inline constexpr const char* kFieldMore = "More";          // string
 inline constexpr const char* kFieldStatus = "Status";      // int32: 0 or an errno
 inline constexpr const char* kFieldError = "Error";        // string
 inline constexpr const char* kFieldTakenBy = "TakenBy";    // string ('aroo', 'uroo')
+inline constexpr const char* kFieldMoves = "Moves";        // 'wroo': bool asked, RoomMoves answered
+inline constexpr const char* kFieldMovesNow = "MovesNow";  // int64 ('wroo')
 
 // --- Values -----------------------------------------------------------------
 // 'seri' "Mode" (only the low byte counts).

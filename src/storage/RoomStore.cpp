@@ -300,6 +300,7 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
     }
     kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
     Renamed(oldName, name);
+    Moved();
   }
   if (request.HasInt64(kFieldTime) && request.HasString(kFieldUsername)) {
     room->SetNameTime(request.FindString(kFieldUsername),
@@ -352,6 +353,10 @@ Reply RoomStore::WhereIsRoom(const kit::Message& request) {
   }
   kit::Message reply(kit::kNone);
   reply.AddString(kFieldRoomName, name);
+  if (request.FindBool(kFieldMoves)) {
+    reply.AddOwned(kFieldMoves, std::make_unique<RoomMoves>(fMoves));
+    reply.AddInt64(kFieldMovesNow, int64_t(fMoves->load(std::memory_order_relaxed)));
+  }
   return reply;
 }
 
@@ -370,6 +375,7 @@ void RoomStore::Renamed(const std::string& from, const std::string& to) {
 
 void RoomStore::Removed(const std::string& name) {
   std::erase_if(fRenamedTo, [&](const auto& entry) { return entry.second == name; });
+  Moved();
 }
 
 }  // namespace storage

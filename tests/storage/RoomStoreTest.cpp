@@ -3,6 +3,7 @@
 // directory.
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "StorageFixture.h"
@@ -361,6 +362,39 @@ TEST_F(RoomStoreTest, WhereIsRoomFollowsRenamesAndFindsNoRemovedRoom) {
     request.AddString(storage::kFieldRoomName, c.entered);
     EXPECT_EQ(Send(std::move(request)).FindString(storage::kFieldRoomName), c.now);
   }
+}
+
+// The count a caller's thread reads to know whether to ask where its room
+// is: raised by every rename and removal, by nothing else.
+TEST_F(RoomStoreTest, WhereIsRoomHandsOutTheCountOfRemovalsAndRenames) {
+  kit::Message ask(storage::kWhereIsRoom);
+  ask.AddString(storage::kFieldRoomName, "Apple");
+  EXPECT_FALSE(Send(ask).HasOwned(storage::kFieldMoves));
+  ask.AddBool(storage::kFieldMoves, true);
+  kit::Message reply = Send(ask);
+  EXPECT_EQ(reply.FindString(storage::kFieldRoomName), "Apple");
+  EXPECT_EQ(reply.FindInt64(storage::kFieldMovesNow), 0);
+  std::unique_ptr<storage::RoomMoves> moves =
+      reply.TakeOwned<storage::RoomMoves>(storage::kFieldMoves);
+  ASSERT_TRUE(moves && *moves);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    uint64_t count;
+  } cases[] = {
+      {"information only", [this] { Update(2, "Apple", "New"); }, 0},
+      {"a room added", [this] { Add("Dates"); }, 0},
+      {"a name taken", [this] { Update(2, "berry", ""); }, 0},
+      {"the first room kept", [this] { Delete(0); }, 0},
+      {"renamed", [this] { Update(2, "Apricot", ""); }, 1},
+      {"removed", [this] { Delete(3); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ((*moves)->load(), c.count);
+  }
+  EXPECT_EQ(Send(ask).FindInt64(storage::kFieldMovesNow), 2);
 }
 
 TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
