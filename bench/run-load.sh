@@ -115,7 +115,8 @@ done
 logging_in=$((${mixed:-0} - ${mixed:-0} / 2))
 if [ "${mixed:-0}" != 0 ]; then
   run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
-    --baseline --echo-connections "$logging_in" --markdown "$work/mixed.md"
+    --baseline --echo-connections "$logging_in" --commit-baseline "$work" \
+    --markdown "$work/mixed.md"
 fi
 # After the mixed run: the posts it leaves would weigh on that run's k and g,
 # which count every room's unread posts.
@@ -205,7 +206,11 @@ HEAD
   $((mixed / 2)) log in beforehand, then run \`k\`, \`w\`, \`g\` and logoff one after
   another while the other $logging_in log in, all released together. Each
   command's p99 beside the bare echo at $logging_in connections (the
-  count logging in), measured after the run.
+  count logging in), measured after the run. A goto is answered once the
+  read time it stores in the room it leaves is on disk: beside \`g\` the
+  Goals table also shows one bare group commit of that room's settings file
+  (as the board's batch holds it, once for all the gotos) and \`g\`'s p99
+  over it.
 - **Idle callers**: $idle callers connect in batches of 500 (each batch all
   at once) and stay at the first prompt without a key. RSS is the board's
   VmRSS with them online. A newcomer (one of $newcomers accounts, one at a
