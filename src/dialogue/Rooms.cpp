@@ -34,11 +34,13 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
   request.AddString(storage::kFieldCurrentRoom, fCurrentRoom.GetRoomname());
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());
   request.AddInt64(storage::kFieldTheTime, fReadTime);
+  request.AddBool(storage::kFieldWithCounts, true);
   kit::Message reply = PostToStorageThread(std::move(request));
   fCurrentRoom.Reset();
   std::unique_ptr<CRoom> room = reply.TakeOwned<CRoom>(storage::kFieldRoom);
   if (room) {
     fCurrentRoom.CopyFromCRoomPtr(room.get());
+    KeepPromptCounts(reply, room->GetRoomname());
   } else if (direction != 'x') {
     GotoRoom('x', "");
   }
@@ -85,9 +87,20 @@ bool CUserThread::FollowMovedRoom() {
 void CUserThread::KnownRooms() {
   kit::Message request(storage::kKnownRooms);
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());
+  request.AddString(storage::kFieldCurrentRoom, fCurrentRoom.GetRoomname());
+  request.AddBool(storage::kFieldWithCounts, true);
+  const kit::Message reply = PostToStorageThread(std::move(request));
+  KeepPromptCounts(reply, fCurrentRoom.GetRoomname());
   // Room names are typed by callers.
-  PostString(
-      FilterEscapes(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms)));
+  PostString(FilterEscapes(reply.FindString(storage::kFieldTheRooms)));
+}
+
+void CUserThread::KeepPromptCounts(const kit::Message& reply, const std::string& room) {
+  // What 'gnop' answers: "New" and "Read", or only "Num" for a room that
+  // cannot be opened, which the prompt shows as no messages.
+  if (!reply.HasInt32(storage::kFieldNew) && !reply.HasInt32(storage::kFieldNum)) return;
+  fPromptCounts = PromptCounts{room, fUser.GetUsername(), reply.FindInt32(storage::kFieldNew),
+                               reply.FindInt32(storage::kFieldRead)};
 }
 
 void CUserThread::ReadInformation() {

@@ -219,4 +219,15 @@ class CUserThread {
   // its value before the last answer to where the room is (none: ask again).
   storage::RoomMoves fRoomMoves;
   std::optional<uint64_t> fMovesSeen;
+  // The counts of the room prompt, when the last storage request brought
+  // them along ("WithCounts"): for that room and user only, and gone at the
+  // next request, which may change them, and at the next exchange with the
+  // caller, which may last.
+  struct PromptCounts {
+    std::string room, user;
+    int32_t unread = 0, read = 0;
+  };
+  std::optional<PromptCounts> fPromptCounts;
+  // Keeps the counts reply carries for room as the next prompt's.
+  void KeepPromptCounts(const kit::Message& reply, const std::string& room);
 };

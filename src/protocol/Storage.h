@@ -47,7 +47,8 @@
 //   'grli'  -                                        'NONE' "TheRoomsList" string
 //   'groo'  "Direction" int16 and, as it needs,      0     ["Room" owned CRoom]
 //           "RoomNum" int32, "RoomName" "CurrentRoom"
-//           "TheUser" string, "TheTime" int64
+//           "TheUser" string, "TheTime" int64,           [with "WithCounts": as 'gnop']
+//           optional "WithCounts" bool
 //   'guli'  -                                        'NONE' "TheUsersList" string
 //   'guse'  "Username" string or "UserNum" int32     0     ["User" owned CUser]
 //   'kroo'  "TheUser" string                         'NONE' "TheRooms" string
@@ -115,6 +116,10 @@ inline constexpr uint32_t kForgetRoom = Code("froo");  // "Roomname" "Username" 
 inline constexpr uint32_t kGetRoomsList = Code("grli");  // -> 'NONE' "TheRoomsList"
 // A room chosen by "Direction" (kDirection* below); absent "Room" when none.
 inline constexpr uint32_t kGetRoom = Code("groo");  // "Direction" ... -> 0 ["Room"]
+// With "WithCounts" true, 'groo' (for the room it answers, when it answers
+// one) and 'kroo' (for "CurrentRoom") also answer what 'gnop' would for
+// that room and "TheUser", counted as the request is served: the room
+// prompt that follows needs no 'gnop' of its own.
 // The caller's overview of rooms with and without unread posts, and of the
 // forgotten ones; kKnownRoomsError when the rooms directory cannot be read.
 // No reply without "TheUser".
@@ -201,7 +206,8 @@ inline constexpr const char* kFieldStatus = "Status";      // int32: 0 or an err
 inline constexpr const char* kFieldError = "Error";        // string
 inline constexpr const char* kFieldTakenBy = "TakenBy";    // string ('aroo', 'uroo')
 inline constexpr const char* kFieldMoves = "Moves";        // 'wroo': bool asked, RoomMoves answered
-inline constexpr const char* kFieldMovesNow = "MovesNow";  // int64 ('wroo')
+inline constexpr const char* kFieldWithCounts = "WithCounts";  // bool ('groo', 'kroo')
+inline constexpr const char* kFieldMovesNow = "MovesNow";      // int64 ('wroo')
 
 // --- Values -----------------------------------------------------------------
 // 'seri' "Mode" (only the low byte counts).

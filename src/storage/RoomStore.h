@@ -84,6 +84,8 @@ class RoomStore {
   // room can be read.
   void MarkRead(const std::string& room, const std::string& user, int64_t time) const;
   std::unique_ptr<CRoom> GetRoomNextOrSkip(const kit::Message& request, bool markRead) const;
+  // The room 'groo' answers.
+  std::unique_ptr<CRoom> ChooseRoom(const kit::Message& request) const;
 
   bool RoomExists(const std::string& name) const;
   // Records a rename: every name that led to from leads to to now.

@@ -1,6 +1,7 @@
 // A caller's commands against a real storage looper seen through a proxy
 // that counts its requests: the caller asks where his room is only after a
-// room was removed or renamed, and then follows it as always.
+// room was removed or renamed, and then follows it as always; the prompt
+// after a goto or the known rooms takes its counts from their answer.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include "DialogueListener.h"
 #include "dialogue/UserThread.h"
 #include "kit/Time.h"
+#include "model/Post.h"
 #include "model/Room.h"
 #include "net/NetworkThread.h"
 #include "protocol/Application.h"
@@ -163,6 +165,34 @@ TEST_F(RoomMovesTest, TheRoomIsAskedForOnlyOnceARoomWasRemovedOrRenamed) {
   EXPECT_EQ(Asked(), before + 3);
   Information("  Lobby");
   EXPECT_EQ(Asked(), before + 3);
+}
+
+// The prompt after k and g shows the counts their answer brought; after
+// any other command it asks for them.
+TEST_F(RoomMovesTest, ThePromptAfterAGotoOrTheKnownRoomsAsksNoCounts) {
+  const auto counted = [this] { return counting->Count(storage::kGetNumOfPosts); };
+  const int before = counted();
+  client->Send("k");
+  ASSERT_TRUE(client->ReadUntilEndsWith(Prompt("Apple")));
+  client->Take();
+  EXPECT_EQ(counted(), before);
+  Information("Apple");
+  EXPECT_EQ(counted(), before + 1);
+
+  // A post for Bob in the Lobby, which his goto reaches and counts.
+  CPost post(kit::RealTimeClockUsecs());
+  post.SetUsername("Cy");
+  post.SetPost("Hello\n");
+  kit::Message add(storage::kAddPost);
+  add.AddLent(storage::kFieldPost, post);
+  add.AddLent(storage::kFieldRoom, CRoom("  Lobby", ""));
+  ASSERT_EQ(Store(add).FindInt32(storage::kFieldStatus), 0);
+  client->Take();
+  client->Send("g");
+  ASSERT_TRUE(client->ReadUntilEndsWith(Prompt("  Lobby")));
+  EXPECT_NE(client->Take().find(Wire({"1 message\r\n", "1 unread message\r\n"})),
+            std::string::npos);
+  EXPECT_EQ(counted(), before + 1);
 }
 
 }  // namespace

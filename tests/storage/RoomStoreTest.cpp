@@ -397,6 +397,57 @@ TEST_F(RoomStoreTest, WhereIsRoomHandsOutTheCountOfRemovalsAndRenames) {
   EXPECT_EQ(Send(ask).FindInt64(storage::kFieldMovesNow), 2);
 }
 
+// A goto and the known rooms, asked to, bring the next prompt's counts:
+// what a 'gnop' right after them answers; asked nothing, they answer as
+// they always did.
+TEST_F(RoomStoreTest, GotoAndKnownRoomsBringThePromptsCountsWhenAsked) {
+  Post("Berry", 100, "cy");
+  Post("Berry", 200, "ann");
+  Post("Berry", 300, "cy", "bob");  // for bob only
+  auto counts = [](const kit::Message& m) {
+    return std::to_string(m.FindInt32(storage::kFieldNew)) + "/" +
+           std::to_string(m.FindInt32(storage::kFieldRead)) + "/" +
+           std::to_string(m.FindInt32(storage::kFieldTotal)) + "/" +
+           std::to_string(m.FindInt32(storage::kFieldNum));
+  };
+  auto gotoRequest = [](const std::string& from) {
+    kit::Message request(storage::kGetRoom);
+    request.AddInt16(storage::kFieldDirection, storage::kDirectionNext);
+    request.AddString(storage::kFieldCurrentRoom, from);
+    request.AddString(storage::kFieldTheUser, "ann");
+    return request;
+  };
+  auto knownRequest = [](const std::string& current) {
+    kit::Message request(storage::kKnownRooms);
+    request.AddString(storage::kFieldTheUser, "ann");
+    request.AddString(storage::kFieldCurrentRoom, current);
+    return request;
+  };
+  const struct {
+    const char* what;
+    kit::Message request;
+    const char* room;  // the room counted
+  } cases[] = {
+      {"a goto to a room with new posts", gotoRequest("Apple"), "Berry"},
+      {"a goto back to the first room", gotoRequest("Cherry"), "  Lobby"},
+      {"the known rooms", knownRequest("Berry"), "Berry"},
+      {"the known rooms from no room", knownRequest("Nowhere"), "Nowhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Send(c.request).HasInt32(storage::kFieldNew));
+    kit::Message asked = c.request;
+    asked.AddBool(storage::kFieldWithCounts, true);
+    const kit::Message reply = Send(asked);
+    if (const CRoom* room = reply.FindOwned<CRoom>(storage::kFieldRoom)) {
+      EXPECT_EQ(room->GetRoomname(), c.room);
+    }
+    EXPECT_EQ(counts(reply), counts(CountPosts(c.room, "ann")));
+  }
+  // Counts worth comparing: new posts, and one ann may not see.
+  EXPECT_EQ(counts(CountPosts("Berry", "ann")), "2/0/3/0");
+}
+
 TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
   // What a request for ".." would reach: the data directory itself.
   WriteFile("1", "looks like a post");
