@@ -20,12 +20,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$root/$build
-callers=${CALLERS:-1 50 200 500}
+# An empty CALLERS or PEER, MIXED=0 or IDLE=0 skips those runs (for a
+# measurement of one of them); the goals they carry are then not measured.
+callers=${CALLERS-1 50 200 500}
 login_goal=${LOGIN_GOAL:-200}
 burst_goal=${BURST_GOAL:-500}
-mixed=${MIXED:-400}
-peer=${PEER:-1 50 200}
-idle=${IDLE:-5000}
+mixed=${MIXED-400}
+peer=${PEER-1 50 200}
+idle=${IDLE-5000}
 newcomers=9
 # The idle run may not hang make bench, whatever the machine does.
 idle_seconds=120
@@ -64,8 +66,12 @@ printf '\x09\x00\x00\x00< MORE >\x00\x00\x0f\x27\x00\x00' >"$work/data/TarnSetti
 # The idle run holds every caller at once: the default bound counts six
 # descriptors a caller (what one through a front door takes), which on a
 # limit of 20,000 would turn TCP callers away long before their two each
-# run out.
-"$tarn" --port 0 --headless --data-dir "$work/data" --max-callers $((idle + newcomers + 100)) \
+# run out. Without the idle run the largest other run sets the bound.
+most=${idle:-0}
+for n in $callers ${mixed:-0}; do
+  if [ "$n" -gt "$most" ]; then most=$n; fi
+done
+"$tarn" --port 0 --headless --data-dir "$work/data" --max-callers $((most + newcomers + 100)) \
   2>"$work/board.log" &
 board=$!
 port=""
@@ -106,9 +112,12 @@ for n in $callers; do
   run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
     --markdown "$work/detail.md" --overview "$work/overview.md"
 done
-logging_in=$((mixed - mixed / 2))
-run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
-  --baseline --echo-connections "$logging_in" --markdown "$work/mixed.md"
+logging_in=$((${mixed:-0} - ${mixed:-0} / 2))
+if [ "${mixed:-0}" != 0 ]; then
+  run "$mixed callers, mixed" "$load" "${common[@]}" --callers "$mixed" --create --mixed \
+    --baseline --echo-connections "$logging_in" --commit-baseline "$work" \
+    --markdown "$work/mixed.md"
+fi
 # After the mixed run: the posts it leaves would weigh on that run's k and g,
 # which count every room's unread posts.
 for n in $peer; do
@@ -117,21 +126,23 @@ for n in $peer; do
     --markdown "$work/peer.md"
 done
 
-echo "run-load: $idle idle callers (at most $idle_seconds s)"
 idle_status=0
-timeout -k 5 "$idle_seconds" "$load" "${common[@]}" --idle "$idle" --prefix newcomer \
-  --callers "$newcomers" --create --markdown "$work/idle.md" || idle_status=$?
-if [ "$idle_status" -gt 1 ]; then
-  if [ "$idle_status" = 124 ] || [ "$idle_status" = 137 ]; then
-    why="did not finish within $idle_seconds s"
-  else
-    why="tarn-load stopped with status $idle_status"
+if [ "${idle:-0}" != 0 ]; then
+  echo "run-load: $idle idle callers (at most $idle_seconds s)"
+  timeout -k 5 "$idle_seconds" "$load" "${common[@]}" --idle "$idle" --prefix newcomer \
+    --callers "$newcomers" --create --markdown "$work/idle.md" || idle_status=$?
+  if [ "$idle_status" -gt 1 ]; then
+    if [ "$idle_status" = 124 ] || [ "$idle_status" = 137 ]; then
+      why="did not finish within $idle_seconds s"
+    else
+      why="tarn-load stopped with status $idle_status"
+    fi
+    printf '\nThe idle run %s.\n\n' "$why" >>"$work/idle.md"
+    echo "| $idle idle callers at the first prompt | - | - | - | - | not measured: $why |" \
+      >>"$work/goals.md"
   fi
-  printf '\nThe idle run %s.\n\n' "$why" >>"$work/idle.md"
-  echo "| $idle idle callers at the first prompt | - | - | - | - | not measured: $why |" \
-    >>"$work/goals.md"
+  echo
 fi
-echo
 
 kill -TERM "$board"
 board_status=0
@@ -170,7 +181,7 @@ if [ "$processors" -lt "$all_processors" ]; then
     echo "$all_processors processors ($(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo "?")), measured"
     echo "$started, ${build_type:-unknown} build of $commit:"
     echo
-    cat "$work/goals.md"
+    if [ -f "$work/goals.md" ]; then cat "$work/goals.md"; fi
     echo
   } >"$work/restricted.md"
   if [ -f "$results" ] && grep -qxF "$restricted_heading" "$results"; then
@@ -213,7 +224,7 @@ same board; the ratio is figure / floor. A goal not met is a finding about the
 board, not a fault of the measurement.
 
 HEAD
-  cat "$work/goals.md"
+  if [ -f "$work/goals.md" ]; then cat "$work/goals.md"; fi
   if [ -n "$missing" ]; then
     echo
     echo "CALLERS ($callers) had no run of$missing callers: those goals were not measured."
@@ -237,7 +248,11 @@ HEAD
   $((mixed / 2)) log in beforehand, then run \`k\`, \`w\`, \`g\` and logoff one after
   another while the other $logging_in log in, all released together. Each
   command's p99 beside the bare echo at $logging_in connections (the
-  count logging in), measured after the run.
+  count logging in), measured after the run. A goto is answered once the
+  read time it stores in the room it leaves is on disk: beside \`g\` the
+  Goals table also shows one bare group commit of that room's settings file
+  (as the board's batch holds it, once for all the gotos) and \`g\`'s p99
+  over it.
 - **Idle callers**: $idle callers connect in batches of 500 (each batch all
   at once) and stay at the first prompt without a key. RSS is the board's
   VmRSS with them online. A newcomer (one of $newcomers accounts, one at a
@@ -286,7 +301,7 @@ step's p99 by it.
 ## Overview
 
 HEAD3
-  cat "$work/overview.md"
+  if [ -f "$work/overview.md" ]; then cat "$work/overview.md"; fi
   echo
   cat <<DESCRIPTORS
 ## Descriptors
@@ -302,7 +317,7 @@ HEAD3
 ## Runs
 
 DESCRIPTORS
-  cat "$work/detail.md"
+  if [ -f "$work/detail.md" ]; then cat "$work/detail.md"; fi
   echo "## The peer session"
   echo
   cat <<PEER
@@ -322,10 +337,10 @@ PEER
   if [ -f "$work/peer.md" ]; then cat "$work/peer.md"; fi
   echo "## Commands while others log in"
   echo
-  cat "$work/mixed.md"
+  if [ -f "$work/mixed.md" ]; then cat "$work/mixed.md"; fi
   echo "## Idle callers"
   echo
-  cat "$work/idle.md"
+  if [ -f "$work/idle.md" ]; then cat "$work/idle.md"; fi
   if [ -s "$work/kept.md" ]; then
     echo
     cat "$work/kept.md"

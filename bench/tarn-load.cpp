@@ -75,7 +75,8 @@ const char* const kUsage =
     "                   time N bare yescrypt hashes spread over one thread per processor\n"
     "  --commit-baseline DIR\n"
     "                   time one bare group commit of --callers posts and accounts in DIR\n"
-    "                   (on the board's file system)\n"
+    "                   (on the board's file system); with --mixed, of the room settings\n"
+    "                   file the gotos replace\n"
     "  --echo-connections N\n"
     "                   connections of the bare echo (--callers)\n"
     "  --peer           the session board benchmarks compare: go to room Peer, read three\n"
@@ -450,7 +451,10 @@ int main(int argc, char** argv) {
   }
   if (o.baseline && !MeasureEcho(o, &report)) return 2;
   if (!o.commitBaseline.empty()) {
-    report.commit = load::MeasureCommit(o.callers, o.commitBaseline);
+    // The mixed run's writes that replies wait for are its first half's gotos.
+    report.commit =
+        o.mixed ? load::MeasureCommit(o.callers / 2, load::GotosMade(o.callers), o.commitBaseline)
+                : load::MeasureCommit(o.callers, load::PostsSaved(o.callers), o.commitBaseline);
     if (!report.commit.error.empty())
       std::fprintf(stderr, "tarn-load: bare group commit: %s\n", report.commit.error.c_str());
   }

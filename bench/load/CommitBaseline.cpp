@@ -21,6 +21,8 @@ constexpr int kRounds = 3;
 // About what the peer session writes: a post of 21 lines, an account record.
 constexpr size_t kPostBytes = 1500;
 constexpr size_t kAccountBytes = 300;
+// A read time in a room's settings: a counted name and a 64-bit time.
+constexpr size_t kReadTimeBytes = 24;
 
 bool WriteFile(const std::string& path, size_t bytes) {
   const std::string content(bytes, 'x');
@@ -38,33 +40,45 @@ bool SyncDirectory(const std::string& path, bool whole) {
   return synced;
 }
 
-// One commit: callers new posts into room/, callers accounts replaced in
-// users/; false with *error on the first failed step.
-bool CommitOnce(const std::string& root, int round, int callers, std::string* error) {
+// One commit: shape's new files into room/, its replaced ones in users/;
+// false with *error on the first failed step.
+bool CommitOnce(const std::string& root, int round, const CommitShape& shape, std::string* error) {
   auto fail = [error](const char* step) {
     *error = std::string(step) + ": " + std::strerror(errno);
     return false;
   };
   std::vector<std::pair<std::string, std::string>> renames;
-  for (int i = 0; i < callers; ++i) {
-    const std::string n = std::to_string(round) + "." + std::to_string(i);
-    const std::string post = root + "/.tmp.post." + n, account = root + "/.tmp.user." + n;
-    if (!WriteFile(post, kPostBytes) || !WriteFile(account, kAccountBytes)) return fail("write");
-    renames.emplace_back(post, root + "/room/" + std::to_string(round * callers + i));
-    renames.emplace_back(account, root + "/users/" + std::to_string(i));
+  for (int i = 0; i < shape.added; ++i) {
+    const std::string post = root + "/.tmp.post." + std::to_string(round) + "." + std::to_string(i);
+    if (!WriteFile(post, shape.addedBytes)) return fail("write");
+    renames.emplace_back(post, root + "/room/" + std::to_string(round * shape.added + i));
+  }
+  for (int i = 0; i < shape.replaced; ++i) {
+    const std::string file = root + "/.tmp.user." + std::to_string(round) + "." + std::to_string(i);
+    if (!WriteFile(file, shape.replacedBytes)) return fail("write");
+    renames.emplace_back(file, root + "/users/" + std::to_string(i));
   }
   if (!SyncDirectory(root, true)) return fail("syncfs");
   for (const auto& [from, to] : renames) {
     if (rename(from.c_str(), to.c_str()) != 0) return fail("rename");
   }
-  if (!SyncDirectory(root + "/room", false) || !SyncDirectory(root + "/users", false))
+  if ((shape.added > 0 && !SyncDirectory(root + "/room", false)) ||
+      (shape.replaced > 0 && !SyncDirectory(root + "/users", false)))
     return fail("fsync directory");
   return true;
 }
 
 }  // namespace
 
-CommitFigures MeasureCommit(int callers, const std::string& dir) {
+CommitShape PostsSaved(int callers) {
+  return {callers, kPostBytes, callers, kAccountBytes};
+}
+
+CommitShape GotosMade(int callers) {
+  return {0, 0, 1, size_t(callers) * kReadTimeBytes};
+}
+
+CommitFigures MeasureCommit(int callers, const CommitShape& shape, const std::string& dir) {
   CommitFigures figures;
   std::string scratch = dir + "/tarn-load-commit.XXXXXX";
   if (!mkdtemp(scratch.data())) {
@@ -75,11 +89,11 @@ CommitFigures MeasureCommit(int callers, const std::string& dir) {
   std::filesystem::create_directories(scratch + "/room", ignored);
   std::filesystem::create_directories(scratch + "/users", ignored);
   std::vector<double> walls;
-  // Round 0 makes the accounts, as the board's exist before they are saved;
-  // the rounds timed replace them.
+  // Round 0 makes the files replaced, as the board's exist before they are
+  // saved; the rounds timed replace them.
   for (int round = 0; round <= kRounds && figures.error.empty(); ++round) {
     const Clock::time_point start = Clock::now();
-    if (!CommitOnce(scratch, round, callers, &figures.error)) break;
+    if (!CommitOnce(scratch, round, shape, &figures.error)) break;
     if (round > 0)
       walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }

@@ -148,12 +148,27 @@ std::vector<GoalRow> MixedGoals(const RunReport& run, const std::string& meanwhi
     const char* step;
     const char* label;
   } commands[] = {{"known", "k"}, {"who", "w"}, {"goto", "g"}, {"logoff", "logoff"}};
+  // A goto is answered once the read time it stores is durable: beside the
+  // echo, the bare group commit of that file shows what the file system
+  // alone takes, and the p99's ratio to it.
+  const auto gotoNote = [&run, &overlap](const StepResult& step) {
+    std::string note = overlap(step);
+    if (run.commit.callers > 0 && run.commit.wallMs > 0) {
+      note += "; the room settings file " + std::to_string(run.commit.callers) +
+              " gotos write, as one bare group commit: " + Ms(run.commit.wallMs) + " ms (" +
+              Fixed(SpreadOf(step.ms).p99 / run.commit.wallMs, 2) + "x)";
+    }
+    return note;
+  };
   std::vector<GoalRow> rows;
   for (const auto& c : commands) {
-    rows.push_back(CommandGoal(run, c.step,
-                               std::string("`") + c.label + "` while " + std::to_string(loggingIn) +
-                                   " callers log in: p99 within 10x the bare echo p99",
-                               kCommandOverEcho, overlap));
+    const bool isGoto = std::string(c.step) == "goto";
+    rows.push_back(
+        CommandGoal(run, c.step,
+                    std::string("`") + c.label + "` while " + std::to_string(loggingIn) +
+                        " callers log in: p99 within 10x the bare echo p99",
+                    kCommandOverEcho,
+                    isGoto ? std::function<std::string(const StepResult&)>(gotoNote) : overlap));
   }
   return rows;
 }

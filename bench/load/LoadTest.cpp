@@ -332,6 +332,13 @@ TEST(Goals, CommandsCountOnlyWhatBeganWhileTheOthersLoggedIn) {
   EXPECT_EQ(rows[0].met, true);
   EXPECT_NE(rows[0].goal.find("while 2 callers log in"), std::string::npos);
   for (size_t r = 1; r < rows.size(); ++r) EXPECT_FALSE(rows[r].met.has_value());
+
+  // The gotos' p99 beside the bare group commit of what they write too.
+  run.steps.push_back(Finished("goto", {6, 8}, {10, 20}));
+  run.commit = {2, 4, ""};
+  EXPECT_EQ(MixedGoals(run, "meanwhile")[2].measured,
+            "goto p99 8.00 ms; 2 of 2 began while they logged in; the room settings file 2 gotos "
+            "write, as one bare group commit: 4.00 ms (2.00x)");
 }
 
 }  // namespace

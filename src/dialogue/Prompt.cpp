@@ -47,12 +47,18 @@ size_t CommandRow(std::string_view line) {
 }  // namespace
 
 void CUserThread::Prompt() {
-  kit::Message counts(storage::kGetNumOfPosts);
-  counts.AddString(storage::kFieldRoom, fCurrentRoom.GetRoomname());
-  counts.AddString(storage::kFieldUser, fUser.GetUsername());
-  kit::Message reply = PostToStorageThread(std::move(counts));
-  const int32_t unread = reply.FindInt32(storage::kFieldNew);
-  const int32_t total = unread + reply.FindInt32(storage::kFieldRead);
+  // A goto or the known rooms counted them just now; else they are asked.
+  std::optional<PromptCounts> kept = std::exchange(fPromptCounts, std::nullopt);
+  if (!kept || kept->room != fCurrentRoom.GetRoomname() || kept->user != fUser.GetUsername()) {
+    kit::Message counts(storage::kGetNumOfPosts);
+    counts.AddString(storage::kFieldRoom, fCurrentRoom.GetRoomname());
+    counts.AddString(storage::kFieldUser, fUser.GetUsername());
+    const kit::Message reply = PostToStorageThread(std::move(counts));
+    kept = PromptCounts{"", "", reply.FindInt32(storage::kFieldNew),
+                        reply.FindInt32(storage::kFieldRead)};
+  }
+  const int32_t unread = kept->unread;
+  const int32_t total = unread + kept->read;
   PostString("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
              std::to_string(unread) +
              (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
@@ -62,7 +68,7 @@ void CUserThread::Prompt() {
   const std::string command = GetString(IO_COMMAND);
   // The sysop may have removed the room while the caller sat here; the
   // command then runs in the first room.
-  if (!FollowCurrentRoom()) SendString("\nThis room has been removed.\n");
+  if (!FollowMovedRoom()) SendString("\nThis room has been removed.\n");
   ProcessCommand(command);
 }
 

@@ -34,11 +34,13 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
   request.AddString(storage::kFieldCurrentRoom, fCurrentRoom.GetRoomname());
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());
   request.AddInt64(storage::kFieldTheTime, fReadTime);
+  request.AddBool(storage::kFieldWithCounts, true);
   kit::Message reply = PostToStorageThread(std::move(request));
   fCurrentRoom.Reset();
   std::unique_ptr<CRoom> room = reply.TakeOwned<CRoom>(storage::kFieldRoom);
   if (room) {
     fCurrentRoom.CopyFromCRoomPtr(room.get());
+    KeepPromptCounts(reply, room->GetRoomname());
   } else if (direction != 'x') {
     GotoRoom('x', "");
   }
@@ -50,11 +52,21 @@ void CUserThread::GotoRoom(char direction, const std::string& roomName) {
 bool CUserThread::FollowCurrentRoom() {
   // An empty record is no room the sysop could have changed.
   if (fCurrentRoom.GetRoomname().empty()) return true;
+  // Read before asking: a change made meanwhile is counted after it, so the
+  // next command asks again.
+  std::optional<uint64_t> before;
+  if (fRoomMoves) before = fRoomMoves->load(std::memory_order_acquire);
   kit::Message request(storage::kWhereIsRoom);
   request.AddString(storage::kFieldRoomName, fCurrentRoom.GetRoomname());
-  const kit::Message reply = PostToStorageThread(std::move(request));
+  if (!fRoomMoves) request.AddBool(storage::kFieldMoves, true);
+  kit::Message reply = PostToStorageThread(std::move(request));
   // Without an answer nothing is known to have changed.
   if (reply.what != kit::kNone) return true;
+  if (auto moves = reply.TakeOwned<storage::RoomMoves>(storage::kFieldMoves); moves && *moves) {
+    fRoomMoves = std::move(*moves);
+    before = uint64_t(reply.FindInt64(storage::kFieldMovesNow));
+  }
+  fMovesSeen = before;
   const std::string now = reply.FindString(storage::kFieldRoomName);
   if (now.empty()) {
     GotoRoom('x', "");
@@ -65,12 +77,30 @@ bool CUserThread::FollowCurrentRoom() {
   return true;
 }
 
+bool CUserThread::FollowMovedRoom() {
+  // A goto since the last answer needs no asking either: it went by name
+  // to a room that existed, and no room has moved since.
+  if (fRoomMoves && fMovesSeen == fRoomMoves->load(std::memory_order_acquire)) return true;
+  return FollowCurrentRoom();
+}
+
 void CUserThread::KnownRooms() {
   kit::Message request(storage::kKnownRooms);
   request.AddString(storage::kFieldTheUser, fUser.GetUsername());
+  request.AddString(storage::kFieldCurrentRoom, fCurrentRoom.GetRoomname());
+  request.AddBool(storage::kFieldWithCounts, true);
+  const kit::Message reply = PostToStorageThread(std::move(request));
+  KeepPromptCounts(reply, fCurrentRoom.GetRoomname());
   // Room names are typed by callers.
-  PostString(
-      FilterEscapes(PostToStorageThread(std::move(request)).FindString(storage::kFieldTheRooms)));
+  PostString(FilterEscapes(reply.FindString(storage::kFieldTheRooms)));
+}
+
+void CUserThread::KeepPromptCounts(const kit::Message& reply, const std::string& room) {
+  // What 'gnop' answers: "New" and "Read", or only "Num" for a room that
+  // cannot be opened, which the prompt shows as no messages.
+  if (!reply.HasInt32(storage::kFieldNew) && !reply.HasInt32(storage::kFieldNum)) return;
+  fPromptCounts = PromptCounts{room, fUser.GetUsername(), reply.FindInt32(storage::kFieldNew),
+                               reply.FindInt32(storage::kFieldRead)};
 }
 
 void CUserThread::ReadInformation() {

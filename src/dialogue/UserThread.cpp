@@ -45,6 +45,8 @@ void CUserThread::Run() {
 }
 
 kit::Message CUserThread::PostToConnectionThread(kit::Message request) {
+  // The caller may take his time over this: the counts are asked afresh.
+  fPromptCounts.reset();
   kit::SendStatus status;
   kit::Message reply = fConnection.SendMessage(std::move(request), &status);
   // '_QRQ': the connection is gone; so is the dialogue, without a further
@@ -54,6 +56,7 @@ kit::Message CUserThread::PostToConnectionThread(kit::Message request) {
 }
 
 kit::Message CUserThread::PostToStorageThread(kit::Message request) {
+  fPromptCounts.reset();
   kit::SendStatus status;
   kit::Message reply = fContext.storage.SendMessage(std::move(request), &status);
   if (status == kit::SendStatus::kStopped) throw Unwind();

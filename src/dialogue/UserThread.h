@@ -25,6 +25,7 @@
 #include "model/Room.h"
 #include "model/User.h"
 #include "protocol/Connection.h"
+#include "protocol/Storage.h"
 
 // What every user thread needs from the application; fixed at start-up.
 struct DialogueContext {
@@ -142,6 +143,9 @@ class CUserThread {
   // the caller came in: renamed, the caller stays in it under its new name
   // (true); removed, the caller is taken to the first room (false).
   bool FollowCurrentRoom();
+  // The same, asking the storage only when a room was removed or renamed
+  // since it last answered (storage::RoomMoves): what every command does.
+  bool FollowMovedRoom();
 
   // Reading: direction n (new), f (forward), r (reverse) or o (old reverse).
   void ReadPosts(char direction);
@@ -211,4 +215,19 @@ class CUserThread {
   CUser fUser;
   bool fLoggedIn = false;
   int64_t fReadTime = 0;
+  // The storage's count of room removals and renames, once it gave it, and
+  // its value before the last answer to where the room is (none: ask again).
+  storage::RoomMoves fRoomMoves;
+  std::optional<uint64_t> fMovesSeen;
+  // The counts of the room prompt, when the last storage request brought
+  // them along ("WithCounts"): for that room and user only, and gone at the
+  // next request, which may change them, and at the next exchange with the
+  // caller, which may last.
+  struct PromptCounts {
+    std::string room, user;
+    int32_t unread = 0, read = 0;
+  };
+  std::optional<PromptCounts> fPromptCounts;
+  // Keeps the counts reply carries for room as the next prompt's.
+  void KeepPromptCounts(const kit::Message& reply, const std::string& room);
 };

@@ -47,7 +47,8 @@
 //   'grli'  -                                        'NONE' "TheRoomsList" string
 //   'groo'  "Direction" int16 and, as it needs,      0     ["Room" owned CRoom]
 //           "RoomNum" int32, "RoomName" "CurrentRoom"
-//           "TheUser" string, "TheTime" int64
+//           "TheUser" string, "TheTime" int64,           [with "WithCounts": as 'gnop']
+//           optional "WithCounts" bool
 //   'guli'  -                                        'NONE' "TheUsersList" string
 //   'guse'  "Username" string or "UserNum" int32     0     ["User" owned CUser]
 //   'kroo'  "TheUser" string                         'NONE' "TheRooms" string
@@ -61,9 +62,13 @@
 //   'uroo'  "RoomNum" int32, "Name" "Info" string,   'NONE' "Status" ["TakenBy" string]
 //           optional "Time" int64 seconds with "Username" string
 //   'wroo'  "RoomName" string                        'NONE' "RoomName" string
+//           optional "Moves" bool                    [with it: "Moves" RoomMoves,
+//                                                     "MovesNow" int64]
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "protocol/Code.h"
 
@@ -111,6 +116,10 @@ inline constexpr uint32_t kForgetRoom = Code("froo");  // "Roomname" "Username" 
 inline constexpr uint32_t kGetRoomsList = Code("grli");  // -> 'NONE' "TheRoomsList"
 // A room chosen by "Direction" (kDirection* below); absent "Room" when none.
 inline constexpr uint32_t kGetRoom = Code("groo");  // "Direction" ... -> 0 ["Room"]
+// With "WithCounts" true, 'groo' (for the room it answers, when it answers
+// one) and 'kroo' (for "CurrentRoom") also answer what 'gnop' would for
+// that room and "TheUser", counted as the request is served: the room
+// prompt that follows needs no 'gnop' of its own.
 // The caller's overview of rooms with and without unread posts, and of the
 // forgotten ones; kKnownRoomsError when the rooms directory cannot be read.
 // No reply without "TheUser".
@@ -127,6 +136,13 @@ inline constexpr uint32_t kUpdateRoom =
 // exists, the name it was renamed to since the board started (following
 // every later rename), or "" when it was removed.
 inline constexpr uint32_t kWhereIsRoom = Code("wroo");  // "RoomName" -> 'NONE' "RoomName"
+// The count of rooms removed or renamed since the storage started, raised by
+// the storage looper before it answers the request that made the change; any
+// thread may read it. A 'wroo' with "Moves" true is also answered with it
+// and with its value as the answer was made ("MovesNow"): while it stays at
+// the value a caller's last answer came with, that caller's room is still
+// where the answer said, and there is no need to ask again.
+using RoomMoves = std::shared_ptr<const std::atomic<uint64_t>>;
 
 // --- Posts ------------------------------------------------------------------
 // Counts the posts of room "Room" visible to "User": "New" (newer than the
@@ -189,6 +205,9 @@ inline constexpr const char* kFieldMore = "More";          // string
 inline constexpr const char* kFieldStatus = "Status";      // int32: 0 or an errno
 inline constexpr const char* kFieldError = "Error";        // string
 inline constexpr const char* kFieldTakenBy = "TakenBy";    // string ('aroo', 'uroo')
+inline constexpr const char* kFieldMoves = "Moves";        // 'wroo': bool asked, RoomMoves answered
+inline constexpr const char* kFieldWithCounts = "WithCounts";  // bool ('groo', 'kroo')
+inline constexpr const char* kFieldMovesNow = "MovesNow";      // int64 ('wroo')
 
 // --- Values -----------------------------------------------------------------
 // 'seri' "Mode" (only the low byte counts).

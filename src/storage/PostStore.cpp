@@ -96,22 +96,24 @@ const PostStore::Summary& PostStore::SummaryOf(const std::string& room,
 
 Reply PostStore::GetNumOfPosts(const kit::Message& request) {
   if (!request.HasString(kFieldRoom) || !request.HasString(kFieldUser)) return std::nullopt;
-  const std::string room = request.FindString(kFieldRoom);
-  const std::string reader = request.FindString(kFieldUser);
+  kit::Message reply(kit::kNone);
+  AddCounts(request.FindString(kFieldRoom), request.FindString(kFieldUser), reply);
+  return reply;
+}
+
+void PostStore::AddCounts(const std::string& room, const std::string& reader,
+                          kit::Message& reply) const {
   // A room without a readable settings file counts from the beginning.
   std::shared_ptr<const CRoom> record = CRoom::ReadShared(fDir, room);
   const int64_t lastRead = record ? record->GetNameTime(reader) : CRoom(room).GetNameTime(reader);
   std::optional<Counts> counts = CountPosts(room, reader, lastRead);
-
-  kit::Message reply(kit::kNone);
   if (!counts) {
     reply.AddInt32(kFieldNum, kNoRoom);
-    return reply;
+    return;
   }
   reply.AddInt32(kFieldNew, counts->newPosts);
   reply.AddInt32(kFieldRead, counts->readPosts);
   reply.AddInt32(kFieldTotal, counts->total);
-  return reply;
 }
 
 Reply PostStore::GetPost(const kit::Message& request) {

@@ -50,6 +50,8 @@ class PostStore {
   // records are not changed.
   Reply AddPost(const kit::Message& request);
 
+  // Adds to reply what 'gnop' answers for reader in room.
+  void AddCounts(const std::string& room, const std::string& reader, kit::Message& reply) const;
   // The counts of 'gnop' for reader in room, whose read time there is
   // lastRead; nullopt when the room directory cannot be opened.
   std::optional<Counts> CountPosts(const std::string& room, const std::string& reader,

@@ -152,31 +152,40 @@ std::unique_ptr<CRoom> RoomStore::GetRoomNextOrSkip(const kit::Message& request,
   return next;
 }
 
-Reply RoomStore::GetRoom(const kit::Message& request) {
+std::unique_ptr<CRoom> RoomStore::ChooseRoom(const kit::Message& request) const {
   switch (request.FindInt16(kFieldDirection)) {
     case kDirectionNumber:
-      return RoomReply(GetRoomNum(request.FindInt32(kFieldRoomNum)));
+      return GetRoomNum(request.FindInt32(kFieldRoomNum));
     case kDirectionNext:
-      return RoomReply(GetRoomNextOrSkip(request, true));
+      return GetRoomNextOrSkip(request, true);
     case kDirectionSkip:
-      return RoomReply(GetRoomNextOrSkip(request, false));
+      return GetRoomNextOrSkip(request, false);
     case kDirectionExact: {
       const std::string name = request.FindString(kFieldRoomName);
       bool loaded = false;
       std::unique_ptr<CRoom> room;
       if (kit::IsUsableName(name)) room = ReadRoom(name, &loaded);
-      return RoomReply(loaded ? std::move(room) : nullptr);
+      return loaded ? std::move(room) : nullptr;
     }
     case kDirectionSameName: {
       const std::string name = SameNamedRoom(request.FindString(kFieldRoomName), "");
       bool loaded = false;
       std::unique_ptr<CRoom> room;
       if (!name.empty()) room = ReadRoom(name, &loaded);
-      return RoomReply(loaded ? std::move(room) : nullptr);
+      return loaded ? std::move(room) : nullptr;
     }
     default:
-      return RoomReply(GetRoomNum(0));
+      return GetRoomNum(0);
   }
+}
+
+Reply RoomStore::GetRoom(const kit::Message& request) {
+  std::unique_ptr<CRoom> room = ChooseRoom(request);
+  const std::string name = room ? room->GetRoomname() : "";
+  kit::Message reply = RoomReply(std::move(room));
+  if (request.FindBool(kFieldWithCounts) && !name.empty())
+    fPosts.AddCounts(name, request.FindString(kFieldTheUser), reply);
+  return reply;
 }
 
 int RoomStore::RepairHalfMadeRooms() {
@@ -230,6 +239,8 @@ Reply RoomStore::KnownRooms(const kit::Message& request) {
                      "\n\nRooms with no unread messages:\n\n    " + read;
   if (!forgotten.empty()) text += "\n\nForgotten rooms:\n\n    " + forgotten;
   reply.AddString(kFieldTheRooms, std::move(text));
+  if (request.FindBool(kFieldWithCounts))
+    fPosts.AddCounts(request.FindString(kFieldCurrentRoom), user, reply);
   return reply;
 }
 
@@ -300,6 +311,7 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
     }
     kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
     Renamed(oldName, name);
+    Moved();
   }
   if (request.HasInt64(kFieldTime) && request.HasString(kFieldUsername)) {
     room->SetNameTime(request.FindString(kFieldUsername),
@@ -352,6 +364,10 @@ Reply RoomStore::WhereIsRoom(const kit::Message& request) {
   }
   kit::Message reply(kit::kNone);
   reply.AddString(kFieldRoomName, name);
+  if (request.FindBool(kFieldMoves)) {
+    reply.AddOwned(kFieldMoves, std::make_unique<RoomMoves>(fMoves));
+    reply.AddInt64(kFieldMovesNow, int64_t(fMoves->load(std::memory_order_relaxed)));
+  }
   return reply;
 }
 
@@ -370,6 +386,7 @@ void RoomStore::Renamed(const std::string& from, const std::string& to) {
 
 void RoomStore::Removed(const std::string& name) {
   std::erase_if(fRenamedTo, [&](const auto& entry) { return entry.second == name; });
+  Moved();
 }
 
 }  // namespace storage

@@ -5,7 +5,7 @@
 // goto, which ignores letter case, and where a name is taken: a new name is
 // refused when a room's differs from it only in letter case or leading
 // spaces. Nothing is kept in memory but the renames made since start, so
-// that a caller still in a renamed room finds it again.
+// that a caller still in a renamed room finds it again, and their count.
 //
 // A room that cannot be read (missing, or a damaged settings file) is never
 // written back by a request that only meant to change one of its lists:
@@ -13,6 +13,7 @@
 // damaged file stays as it was for the sysop to inspect. Storage looper only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,7 +53,8 @@ class RoomStore {
   // what cannot be removed stays (logged), and so does the directory then.
   // The first room and the Mail room are refused.
   Reply DeleteRoom(const kit::Message& request);
-  // 'wroo': the name a caller's room has now (see protocol/Storage.h).
+  // 'wroo': the name a caller's room has now, and when asked the count of
+  // removals and renames (see protocol/Storage.h).
   Reply WhereIsRoom(const kit::Message& request);
 
   // Room number n (negative counts as 0), read from its settings file; null
@@ -82,18 +84,24 @@ class RoomStore {
   // room can be read.
   void MarkRead(const std::string& room, const std::string& user, int64_t time) const;
   std::unique_ptr<CRoom> GetRoomNextOrSkip(const kit::Message& request, bool markRead) const;
+  // The room 'groo' answers.
+  std::unique_ptr<CRoom> ChooseRoom(const kit::Message& request) const;
 
   bool RoomExists(const std::string& name) const;
   // Records a rename: every name that led to from leads to to now.
   void Renamed(const std::string& from, const std::string& to);
   // Forgets every rename that led to a removed room.
   void Removed(const std::string& name);
+  // Tells every caller's thread that a room may be elsewhere now.
+  void Moved() { fMoves->fetch_add(1, std::memory_order_release); }
 
   kit::DataDir& fDir;
   const PostStore& fPosts;
   // Each name a room had before a rename since start, and the name that
   // room has now; a removed room's entries are dropped.
   std::map<std::string, std::string> fRenamedTo;
+  // Raised here only; read by the callers' threads.
+  const std::shared_ptr<std::atomic<uint64_t>> fMoves = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace storage

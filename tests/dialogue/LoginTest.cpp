@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogueListener.h"
 #include "dialogue/UserThread.h"
 #include "kit/Files.h"
 #include "kit/Time.h"
@@ -55,18 +56,8 @@ class LoginTest : public ::testing::Test {
     storage->GetMessenger().SendMessage(add);
     registry = kit::StartLooper<RacingRegistry>();
 
-    DialogueContext context{storage->GetMessenger(), registry->GetMessenger(),
-                            kit::Messenger(),        dir.Path(),
-                            kit::SystemTime(),       nullptr,
-                            kit::Messenger()};
-    net::NetworkOptions options;
-    options.port = 0;
-    listener = std::make_unique<net::CNetworkThread>(
-        options, net::ConnectionPeers{storage->GetMessenger(), registry->GetMessenger()},
-        [context](kit::Messenger connection, const std::string& name,
-                  const std::string& peerAddress, const std::string& loginName) {
-          return CUserThread::Start(context, std::move(connection), name, peerAddress, loginName);
-        });
+    listener = dialogue_test::StartDialogueListener(storage->GetMessenger(),
+                                                    registry->GetMessenger(), dir.Path());
     port = listener->WaitUntilListening(5s);
     ASSERT_NE(port, 0);
   }

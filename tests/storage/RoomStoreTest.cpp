@@ -3,6 +3,7 @@
 // directory.
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "StorageFixture.h"
@@ -361,6 +362,90 @@ TEST_F(RoomStoreTest, WhereIsRoomFollowsRenamesAndFindsNoRemovedRoom) {
     request.AddString(storage::kFieldRoomName, c.entered);
     EXPECT_EQ(Send(std::move(request)).FindString(storage::kFieldRoomName), c.now);
   }
+}
+
+// The count a caller's thread reads to know whether to ask where its room
+// is: raised by every rename and removal, by nothing else.
+TEST_F(RoomStoreTest, WhereIsRoomHandsOutTheCountOfRemovalsAndRenames) {
+  kit::Message ask(storage::kWhereIsRoom);
+  ask.AddString(storage::kFieldRoomName, "Apple");
+  EXPECT_FALSE(Send(ask).HasOwned(storage::kFieldMoves));
+  ask.AddBool(storage::kFieldMoves, true);
+  kit::Message reply = Send(ask);
+  EXPECT_EQ(reply.FindString(storage::kFieldRoomName), "Apple");
+  EXPECT_EQ(reply.FindInt64(storage::kFieldMovesNow), 0);
+  std::unique_ptr<storage::RoomMoves> moves =
+      reply.TakeOwned<storage::RoomMoves>(storage::kFieldMoves);
+  ASSERT_TRUE(moves && *moves);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    uint64_t count;
+  } cases[] = {
+      {"information only", [this] { Update(2, "Apple", "New"); }, 0},
+      {"a room added", [this] { Add("Dates"); }, 0},
+      {"a name taken", [this] { Update(2, "berry", ""); }, 0},
+      {"the first room kept", [this] { Delete(0); }, 0},
+      {"renamed", [this] { Update(2, "Apricot", ""); }, 1},
+      {"removed", [this] { Delete(3); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ((*moves)->load(), c.count);
+  }
+  EXPECT_EQ(Send(ask).FindInt64(storage::kFieldMovesNow), 2);
+}
+
+// A goto and the known rooms, asked to, bring the next prompt's counts:
+// what a 'gnop' right after them answers; asked nothing, they answer as
+// they always did.
+TEST_F(RoomStoreTest, GotoAndKnownRoomsBringThePromptsCountsWhenAsked) {
+  Post("Berry", 100, "cy");
+  Post("Berry", 200, "ann");
+  Post("Berry", 300, "cy", "bob");  // for bob only
+  auto counts = [](const kit::Message& m) {
+    return std::to_string(m.FindInt32(storage::kFieldNew)) + "/" +
+           std::to_string(m.FindInt32(storage::kFieldRead)) + "/" +
+           std::to_string(m.FindInt32(storage::kFieldTotal)) + "/" +
+           std::to_string(m.FindInt32(storage::kFieldNum));
+  };
+  auto gotoRequest = [](const std::string& from) {
+    kit::Message request(storage::kGetRoom);
+    request.AddInt16(storage::kFieldDirection, storage::kDirectionNext);
+    request.AddString(storage::kFieldCurrentRoom, from);
+    request.AddString(storage::kFieldTheUser, "ann");
+    return request;
+  };
+  auto knownRequest = [](const std::string& current) {
+    kit::Message request(storage::kKnownRooms);
+    request.AddString(storage::kFieldTheUser, "ann");
+    request.AddString(storage::kFieldCurrentRoom, current);
+    return request;
+  };
+  const struct {
+    const char* what;
+    kit::Message request;
+    const char* room;  // the room counted
+  } cases[] = {
+      {"a goto to a room with new posts", gotoRequest("Apple"), "Berry"},
+      {"a goto back to the first room", gotoRequest("Cherry"), "  Lobby"},
+      {"the known rooms", knownRequest("Berry"), "Berry"},
+      {"the known rooms from no room", knownRequest("Nowhere"), "Nowhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(Send(c.request).HasInt32(storage::kFieldNew));
+    kit::Message asked = c.request;
+    asked.AddBool(storage::kFieldWithCounts, true);
+    const kit::Message reply = Send(asked);
+    if (const CRoom* room = reply.FindOwned<CRoom>(storage::kFieldRoom)) {
+      EXPECT_EQ(room->GetRoomname(), c.room);
+    }
+    EXPECT_EQ(counts(reply), counts(CountPosts(c.room, "ann")));
+  }
+  // Counts worth comparing: new posts, and one ann may not see.
+  EXPECT_EQ(counts(CountPosts("Berry", "ann")), "2/0/3/0");
 }
 
 TEST_F(RoomStoreTest, UnusableRoomNamesTouchNoFile) {
