@@ -84,7 +84,8 @@ int TarnApp::Run() {
 
   // Password hashes run in helper processes of this very program, where
   // their memory churn cannot slow the callers' threads.
-  fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory, nullptr, SelfProgram());
+  fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory, nullptr,
+                                              fOptions.hashInProcess ? "" : SelfProgram());
   if (!fStorage) return CannotStart("the storage");
   kit::Message load(storage::kSerialize);
   load.AddInt16(storage::kFieldMode, 'r');
