@@ -18,6 +18,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/bench-lib.sh
+. "$root/bench/bench-lib.sh"
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$root/$build
 callers=${CALLERS:-1 50 200 500}
@@ -32,12 +34,7 @@ idle_seconds=120
 results=${RESULTS:-$root/bench/RESULTS.md}
 tarn=$build/tarn
 load=$build/bench/tarn-load
-for binary in "$tarn" "$load"; do
-  if [ ! -x "$binary" ]; then
-    echo "run-load: $binary is missing; run 'make build' first" >&2
-    exit 2
-  fi
-done
+need_binaries run-load "$tarn" "$load"
 
 work=$(mktemp -d)
 board=""
@@ -68,12 +65,7 @@ printf '\x09\x00\x00\x00< MORE >\x00\x00\x0f\x27\x00\x00' >"$work/data/TarnSetti
 "$tarn" --port 0 --headless --data-dir "$work/data" --max-callers $((idle + newcomers + 100)) \
   2>"$work/board.log" &
 board=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/board.log")
-  if [ -n "$port" ] || ! kill -0 "$board" 2>/dev/null; then break; fi
-  sleep 0.1
-done
+port=$(board_port "$work/board.log" "$board")
 if [ -z "$port" ]; then
   echo "run-load: the board did not start:" >&2
   cat "$work/board.log" >&2
@@ -98,9 +90,13 @@ run() {
 }
 
 common=(--host 127.0.0.1 --port "$port" --pid "$board" --goals "$work/goals.md")
+first=yes
 for n in $callers; do
   extra=() wanted=""
-  if [ "$n" = "$login_goal" ]; then extra+=(--hash-baseline "$n") wanted+=login,; fi
+  # The board as it started, before any login: no password helper yet.
+  if [ "$first" = yes ]; then wanted+=empty-memory,; fi
+  first=no
+  if [ "$n" = "$login_goal" ]; then extra+=(--hash-baseline "$n") wanted+=login,online-memory,; fi
   if [ "$n" = "$burst_goal" ]; then wanted+=connect,prompt,; fi
   if [ -n "$wanted" ]; then extra+=(--goal "${wanted%,}"); fi
   run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
