@@ -66,6 +66,17 @@ bool ReadField(int fd, std::string* field) {
 
 }  // namespace
 
+std::string CVerifierProcess::HelperProgramFor(const std::string& board) {
+  const size_t slash = board.rfind('/');
+  if (slash == std::string::npos) return board;
+  const std::string dir = board.substr(0, slash + 1);
+  for (const char* relative : {"tarn-verifier", "../lib/tarn/tarn-verifier"}) {
+    const std::string program = dir + relative;
+    if (access(program.c_str(), X_OK) == 0) return program;
+  }
+  return board;
+}
+
 std::unique_ptr<CVerifierProcess> CVerifierProcess::Start(const std::string& program,
                                                           std::string* why) {
   auto fail = [why](const char* what, int error) {

@@ -6,7 +6,8 @@
 // its threads run on, and the page faults contend with every caller's thread
 // for the process's memory map. A helper process keeps that cost to itself.
 //
-// The helper is the board's own program run with kVerifierArgument; it reads
+// The helper is the small tarn-verifier program, or the board's own program,
+// run with kVerifierArgument; it reads
 // requests on its standard input and answers on its standard output (one
 // socket) until its input closes. One request: the stored hash and the typed password,
 // each a little-endian uint32 length and its bytes (at most kMaxField);
@@ -28,6 +29,10 @@ class CVerifierProcess {
  public:
   static constexpr const char* kVerifierArgument = "--password-verifier";
   static constexpr uint32_t kMaxField = 4096;
+
+  // The helper program for the board at board (its full path): tarn-verifier
+  // beside it or in ../lib/tarn, when executable, else the board itself.
+  static std::string HelperProgramFor(const std::string& board);
 
   // Starts program with kVerifierArgument; null when it cannot, with the
   // line to log in *why (logged here when why is null).

@@ -1,15 +1,17 @@
-// The verifier pool with real helper processes (the board's own program):
+// The verifier pool with real helper processes (tarn-verifier):
 // helpers come with the checks that need them, go after a quiet spell, and
 // one that dies is replaced without a wrong answer.
 #include "storage/PasswordVerifier.h"
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@
 #include "kit/Log.h"
 #include "kit/Looper.h"
 #include "protocol/Storage.h"
+#include "storage/VerifierProcess.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -114,7 +118,7 @@ TEST_F(PasswordVerifierTest, AHelperComesWithTheFirstHashAndGoesAfterAQuietSpell
   // Quiet for long enough that two checks in a row never part on a busy
   // machine, short enough to wait for.
   // Three threads: checks one after another still keep to one helper.
-  StartPool(TARN_BINARY, 3s, 3);
+  StartPool(TARN_VERIFIER, 3s, 3);
   EXPECT_TRUE(Helpers().empty());
   EXPECT_TRUE(Matches("Secret"));
   const std::vector<pid_t> first = Helpers();
@@ -146,7 +150,7 @@ TEST_F(PasswordVerifierTest, AKilledHelperIsReplacedAndTheCheckAnsweredRight) {
       {"during the check", "Sekret", false},
   };
   // No quiet spell ends a helper in this test: a pid killed is one seen live.
-  StartPool(TARN_BINARY, CPasswordVerifier::kHelperQuietTime);
+  StartPool(TARN_VERIFIER, CPasswordVerifier::kHelperQuietTime);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.when) + ", " + c.typed);
     EXPECT_TRUE(Matches("Secret"));  // a helper up
@@ -187,6 +191,30 @@ TEST_F(PasswordVerifierTest, AHelperThatCannotStartLeavesTheCheckToTheThread) {
     EXPECT_EQ(Matches(typed), std::string(typed) == "Secret");
   }
   EXPECT_TRUE(Helpers().empty());
+}
+
+// The board finds its helper beside itself (a build tree), or in
+// ../lib/tarn (installed), else serves as its own.
+TEST(HelperProgramTest, TheSmallHelperIsFoundBesideTheBoardOrInItsLibraryDirectory) {
+  const struct {
+    const char* helper;  // where tarn-verifier is made, under the root; null: nowhere
+    const char* found;   // what the board at root/bin/tarn is given
+  } cases[] = {
+      {"bin/tarn-verifier", "bin/tarn-verifier"},
+      {"lib/tarn/tarn-verifier", "bin/../lib/tarn/tarn-verifier"},
+      {nullptr, "bin/tarn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.found);
+    kit::TempDir root;
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "lib/tarn");
+    if (c.helper) {
+      std::ofstream(root / c.helper) << "#!/bin/sh\n";
+      ASSERT_EQ(chmod((root / c.helper).c_str(), 0755), 0);
+    }
+    EXPECT_EQ(storage::CVerifierProcess::HelperProgramFor(root / "bin/tarn"), root / c.found);
+  }
 }
 
 }  // namespace
