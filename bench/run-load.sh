@@ -180,6 +180,12 @@ HEAD
   the same tarn-load run once the callers have gone. The board checks each
   password on a pool of that many verifier threads, so the bare hashes are
   what the burst cannot beat.
+- **Memory**: the PSS (smaps_rollup) of the board and its password helpers
+  together, before the first run made its accounts (the board as it
+  started, with no helper yet), and with the $login_goal callers of that run
+  logged in and idle, beside the same board with one helper of its own
+  program per processor, as it kept them from its start before helpers came
+  on demand (started beside it for the reading, then ended).
 - **Burst**: the connect step of the $burst_goal-caller run: every caller
   connects at the same moment and must see the room prompt that ends the
   welcome banner within 10 s; its p99 beside the bare echo at $burst_goal
@@ -224,9 +230,10 @@ timed per caller:
   next room prompt; **logoff**: \`t\`, \`y\` until the board closes the connection.
 
 p50 and p99 are nearest-rank percentiles over the callers; *wall ms* runs from
-the release until the last caller was done; *server CPU ms* is the board's
-user and system time over the release (/proc/PID/stat, clock-tick
-resolution; steps released together share it); *sessions/s* is the
+the release until the last caller was done; *server CPU ms* is the user and
+system time of the board and its password helpers over the release
+(/proc/PID/stat: the live helpers' own, the reaped ones' in the board's;
+clock-tick resolution; steps released together share it); *sessions/s* is the
 completed sessions over the sum of the releases' wall times (a connect step
 that any caller failed lasts its whole 10 s). The floor, *bare echo*, is a
 thread-per-connection TCP server inside tarn-load on loopback: the same

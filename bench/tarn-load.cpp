@@ -410,10 +410,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> names = Names(o.prefix, o.callers);
+  const load::ServerSample beforeAccounts =
+      o.pid != 0 ? load::SampleServer(o.pid) : load::ServerSample{};
   if (o.create && !CreateAccounts(target, o, names)) return 2;
   if (o.idle > 0) return RunIdle(target, o);
 
   load::RunReport report;
+  report.beforeAccounts = beforeAccounts;
   report.callers = o.callers;
   report.target = target.text;
   report.drivers = std::min(o.threads, o.callers);
@@ -485,9 +488,9 @@ int main(int argc, char** argv) {
     for (load::GoalRow& row : load::EmptyMemoryGoals(report)) goals.push_back(row);
   }
   if (Wants(o, "online-memory")) {
-    for (load::GoalRow& row :
-         load::OnlineMemoryGoals(report, int(std::max(1u, std::thread::hardware_concurrency()))))
-      goals.push_back(row);
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    report.boardProgramHelpersKiB = load::BoardProgramHelpersPssKiB(o.pid, processors);
+    for (load::GoalRow& row : load::OnlineMemoryGoals(report, processors)) goals.push_back(row);
   }
   if (o.mixed) goals = load::MixedGoals(report, kMeanwhile);
   if (o.peer) {

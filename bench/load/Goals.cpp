@@ -315,9 +315,9 @@ std::vector<GoalRow> IdleGoals(const IdleReport& idle) {
 std::vector<GoalRow> EmptyMemoryGoals(const RunReport& run) {
   const std::string goal = "Empty board, board and helpers: PSS";
   const std::string limit = "≤ " + Fixed(kEmptyPssMiB, 0) + " MiB";
-  if (!run.HaveServer() || run.samples.front().pssKiB < 0)
+  const ServerSample& empty = run.beforeAccounts;
+  if (!empty.valid || empty.pssKiB < 0)
     return {NotMeasured(goal, limit, "the board could not be read")};
-  const ServerSample& empty = run.samples.front();
   GoalRow row;
   row.goal = goal;
   row.measured = PssText(empty);
@@ -329,22 +329,21 @@ std::vector<GoalRow> EmptyMemoryGoals(const RunReport& run) {
 
 std::vector<GoalRow> OnlineMemoryGoals(const RunReport& run, int processors) {
   const std::string goal = std::to_string(run.callers) +
-                           " idle callers logged in, board and helpers: PSS, against one helper "
-                           "per processor kept from the start";
+                           " idle callers logged in, board and helpers: PSS, against the board "
+                           "with a helper of its own program per processor";
   const std::string limit = "≤ 1.0x";
   const StepResult* login = FindStep(run, "login");
   if (!run.HaveServer() || run.onlineSample >= run.samples.size() || !login)
     return {NotMeasured(goal, limit, "the board could not be read")};
   const ServerSample& online = run.samples[run.onlineSample];
   if (online.pssKiB < 0) return {NotMeasured(goal, limit, "the board could not be read")};
-  if (online.children == 0) return {NotMeasured(goal, limit, "no helper to size one by")};
-  // The helpers running now, one per processor: each as large as the
-  // average of these.
-  const double helper = MiBOf(online.pssKiB - online.ownPssKiB) / double(online.children);
-  const double kept = MiBOf(online.ownPssKiB) + helper * processors;
+  if (run.boardProgramHelpersKiB < 0)
+    return {NotMeasured(goal, limit, "the board's program could not be run as helpers")};
+  const double kept = MiBOf(online.ownPssKiB) + MiBOf(run.boardProgramHelpersKiB);
   GoalRow row = Ratio(goal, MiBOf(online.pssKiB), PssText(online) + Failed(*login), kept,
-                      Fixed(kept, 1) + " MiB: the board and " + std::to_string(processors) +
-                          " helpers of " + Fixed(helper, 1) + " MiB",
+                      Fixed(kept, 1) + " MiB: the board " + Fixed(MiBOf(online.ownPssKiB), 1) +
+                          ", " + std::to_string(processors) + " of its own program as helpers " +
+                          Fixed(MiBOf(run.boardProgramHelpersKiB), 1),
                       1.0, true);
   if (login->Failed() > 0) row.met = false;
   return {row};

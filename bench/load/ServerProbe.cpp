@@ -1,13 +1,20 @@
 #include "load/ServerProbe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace load {
 namespace {
@@ -63,6 +70,13 @@ long Pss(pid_t pid) {
   return -1;
 }
 
+char StatState(pid_t pid) {
+  std::ifstream statFile(ProcPath(pid, "stat"));
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
 long CountDescriptors(pid_t pid) {
   DIR* dir = opendir(ProcPath(pid, "fd").c_str());
   if (!dir) return -1;
@@ -116,6 +130,41 @@ Settling WaitUntilSettled(pid_t pid, const ServerSample& reference,
     if (!result.sample.valid || result.settled || Clock::now() - start >= patience) return result;
     std::this_thread::sleep_for(interval);
   }
+}
+
+long BoardProgramHelpersPssKiB(pid_t pid, int count) {
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return -1;
+  const std::string program = ProcPath(pid, "exe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--password-verifier"),
+                  nullptr};
+  std::vector<pid_t> helpers;
+  for (int i = 0; i < count; ++i) {
+    pid_t helper = -1;
+    if (posix_spawn(&helper, program.c_str(), &actions, nullptr, argv, environ) != 0) break;
+    helpers.push_back(helper);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  // Each is read once it sleeps on its input, its libraries loaded; up to
+  // 10 s for a busy machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  long total = int(helpers.size()) == count ? 0 : -1;
+  for (pid_t helper : helpers) {
+    for (int tries = 0; total >= 0 && StatState(helper) != 'S' && tries < 1000; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long pss = total >= 0 && StatState(helper) == 'S' ? Pss(helper) : -1;
+    total = pss < 0 ? -1 : total + pss;
+  }
+  close(input[1]);  // they end at the end of their input
+  for (pid_t helper : helpers)
+    while (waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  return total;
 }
 
 long ProcessLimit(pid_t pid, const std::string& label) {

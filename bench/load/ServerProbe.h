@@ -42,6 +42,13 @@ struct Settling {
 Settling WaitUntilSettled(pid_t pid, const ServerSample& reference,
                           std::chrono::milliseconds patience, std::chrono::milliseconds interval);
 
+// What count password helpers of the board's own program (its
+// /proc/PID/exe with --password-verifier, as a board once kept one per
+// processor from its start) hold together: started beside the board, read
+// once they wait for work (PSS, KiB), then ended. -1 when they cannot be
+// started or read.
+long BoardProgramHelpersPssKiB(pid_t pid, int count);
+
 // A soft limit from /proc/PID/limits by its label ("Max open files", "Max
 // processes"); -1 when unknown or unlimited.
 long ProcessLimit(pid_t pid, const std::string& label);
