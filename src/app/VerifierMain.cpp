@@ -11,11 +11,22 @@
 
 #include "storage/VerifierProcess.h"
 
-#if defined(__linux__) && defined(__LP64__) && defined(SYS_mmap) && defined(MADV_HUGEPAGE)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARN_SANITIZED 1
+#endif
+
+// (Not under a sanitizer, whose runtime keeps mmap for itself.)
+#if defined(__linux__) && defined(__LP64__) && defined(SYS_mmap) && defined(MADV_HUGEPAGE) && \
+    !defined(TARN_SANITIZED)
 // A hash maps a fresh 16 MiB area, faults it in and unmaps it; in pages of
-// 4 KiB that is some 4,000 faults, each a zero-filled page, and they take
-// about as long as the hash's own work. In huge pages (2 MiB) the same area
-// takes a few dozen: a hash measured about 23 ms of CPU, 13 with them. The
+// 4 KiB that is some 4,000 faults, each a zero-filled page, which take
+// nearly as long as the hash's own work. Asked for huge pages (2 MiB), the
+// same hash takes some 500: it measured about 23 ms of CPU, 13 with them. The
 // library maps its area itself, and its call reaches this program's mmap
 // first: every large private anonymous mapping here (the hash's is the only
 // one) asks for huge pages, which a kernel without them to spare simply
