@@ -4,6 +4,7 @@
 #include "storage/PasswordVerifier.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -184,13 +186,28 @@ TEST_F(PasswordVerifierTest, AKilledHelperIsReplacedAndTheCheckAnsweredRight) {
 
 // Without a helper program that starts, the thread hashes itself, and tries
 // a helper again at each check.
+// Logged once, not at every check.
 TEST_F(PasswordVerifierTest, AHelperThatCannotStartLeavesTheCheckToTheThread) {
+  kit::TempDir logDir;
+  const int log = open((logDir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  const int savedStderr = dup(STDERR_FILENO);
+  ASSERT_GE(dup2(log, STDERR_FILENO), 0);
+  kit::SetLogEnabled(true);
   StartPool("/nonexistent/tarn", 300ms);
   for (const char* typed : {"Secret", "secret", "Secret"}) {
     SCOPED_TRACE(typed);
     EXPECT_EQ(Matches(typed), std::string(typed) == "Secret");
   }
+  kit::SetLogEnabled(false);
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(log);
   EXPECT_TRUE(Helpers().empty());
+  std::ifstream file(logDir / "log");
+  const std::string logged((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged, "tarn: cannot start a password verifier process (No such file or directory)\n");
 }
 
 // The board finds its helper beside itself (a build tree), or in
