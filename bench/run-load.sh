@@ -18,6 +18,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/bench-lib.sh
+. "$root/bench/bench-lib.sh"
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$root/$build
 # An empty CALLERS or PEER, MIXED=0 or IDLE=0 skips those runs (for a
@@ -34,12 +36,7 @@ idle_seconds=120
 results=${RESULTS:-$root/bench/RESULTS.md}
 tarn=$build/tarn
 load=$build/bench/tarn-load
-for binary in "$tarn" "$load"; do
-  if [ ! -x "$binary" ]; then
-    echo "run-load: $binary is missing; run 'make build' first" >&2
-    exit 2
-  fi
-done
+need_binaries run-load "$tarn" "$load"
 
 work=$(mktemp -d)
 board=""
@@ -74,12 +71,7 @@ done
 "$tarn" --port 0 --headless --data-dir "$work/data" --max-callers $((most + newcomers + 100)) \
   2>"$work/board.log" &
 board=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/board.log")
-  if [ -n "$port" ] || ! kill -0 "$board" 2>/dev/null; then break; fi
-  sleep 0.1
-done
+port=$(board_port "$work/board.log" "$board")
 if [ -z "$port" ]; then
   echo "run-load: the board did not start:" >&2
   cat "$work/board.log" >&2
@@ -104,9 +96,13 @@ run() {
 }
 
 common=(--host 127.0.0.1 --port "$port" --pid "$board" --goals "$work/goals.md")
+first=yes
 for n in $callers; do
   extra=() wanted=""
-  if [ "$n" = "$login_goal" ]; then extra+=(--hash-baseline "$n") wanted+=login,; fi
+  # The board as it started, before any login: no password helper yet.
+  if [ "$first" = yes ]; then wanted+=empty-memory,; fi
+  first=no
+  if [ "$n" = "$login_goal" ]; then extra+=(--hash-baseline "$n") wanted+=login,online-memory,; fi
   if [ "$n" = "$burst_goal" ]; then wanted+=connect,prompt,; fi
   if [ -n "$wanted" ]; then extra+=(--goal "${wanted%,}"); fi
   run "$n callers" "$load" "${common[@]}" --callers "$n" --create --baseline "${extra[@]}" \
@@ -237,6 +233,12 @@ HEAD
   the same tarn-load run once the callers have gone. The board checks each
   password on a pool of that many verifier threads, so the bare hashes are
   what the burst cannot beat.
+- **Memory**: the PSS (smaps_rollup) of the board and its password helpers
+  together, before the first run made its accounts (the board as it
+  started, with no helper yet), and with the $login_goal callers of that run
+  logged in and idle, beside the same board with one helper of its own
+  program per processor, as it kept them from its start before helpers came
+  on demand (started beside it for the reading, then ended).
 - **Burst**: the connect step of the $burst_goal-caller run: every caller
   connects at the same moment and must see the room prompt that ends the
   welcome banner within 10 s; its p99 beside the bare echo at $burst_goal
@@ -288,9 +290,10 @@ timed per caller:
   next room prompt; **logoff**: \`t\`, \`y\` until the board closes the connection.
 
 p50 and p99 are nearest-rank percentiles over the callers; *wall ms* runs from
-the release until the last caller was done; *server CPU ms* is the board's
-user and system time over the release (/proc/PID/stat, clock-tick
-resolution; steps released together share it); *sessions/s* is the
+the release until the last caller was done; *server CPU ms* is the user and
+system time of the board and its password helpers over the release
+(/proc/PID/stat: the live helpers' own, the reaped ones' in the board's;
+clock-tick resolution; steps released together share it); *sessions/s* is the
 completed sessions over the sum of the releases' wall times (a connect step
 that any caller failed lasts its whole 10 s). The floor, *bare echo*, is a
 thread-per-connection TCP server inside tarn-load on loopback: the same

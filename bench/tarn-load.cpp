@@ -88,7 +88,8 @@ const char* const kUsage =
     "  --goals FILE     append the run's goal rows to a Markdown table: the --mixed and\n"
     "                   --idle goals, and those --goal names\n"
     "  --goal LIST      login (needs --hash-baseline), connect and prompt (need\n"
-    "                   --baseline)\n"
+    "                   --baseline); empty-memory (the board before this run, PSS of\n"
+    "                   it and its helpers) and online-memory (with the callers logged in)\n"
     "\n"
     "Exit status: 0 when every step of every session succeeded, 1 when any failed, 2 on a\n"
     "usage or setup error.\n";
@@ -190,7 +191,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   for (size_t at = 0; at < o->goal.size();) {
     const size_t comma = std::min(o->goal.find(',', at), o->goal.size());
     const std::string name = o->goal.substr(at, comma - at);
-    if (name != "login" && name != "connect" && name != "prompt")
+    if (name != "login" && name != "connect" && name != "prompt" && name != "empty-memory" &&
+        name != "online-memory")
       *error = "--goal " + name + ": not a goal";
     at = comma + 1;
   }
@@ -409,10 +411,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> names = Names(o.prefix, o.callers);
+  const load::ServerSample beforeAccounts =
+      o.pid != 0 ? load::SampleServer(o.pid) : load::ServerSample{};
   if (o.create && !CreateAccounts(target, o, names)) return 2;
   if (o.idle > 0) return RunIdle(target, o);
 
   load::RunReport report;
+  report.beforeAccounts = beforeAccounts;
   report.callers = o.callers;
   report.target = target.text;
   report.drivers = std::min(o.threads, o.callers);
@@ -482,6 +487,14 @@ int main(int argc, char** argv) {
   }
   if (Wants(o, "prompt")) {
     for (load::GoalRow& row : load::PromptGoals(report)) goals.push_back(row);
+  }
+  if (Wants(o, "empty-memory")) {
+    for (load::GoalRow& row : load::EmptyMemoryGoals(report)) goals.push_back(row);
+  }
+  if (Wants(o, "online-memory")) {
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    report.boardProgramHelpersKiB = load::BoardProgramHelpersPssKiB(o.pid, processors);
+    for (load::GoalRow& row : load::OnlineMemoryGoals(report, processors)) goals.push_back(row);
   }
   if (o.mixed) goals = load::MixedGoals(report, kMeanwhile);
   if (o.peer) {

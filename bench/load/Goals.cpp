@@ -21,6 +21,8 @@ constexpr double kSettleSeconds = 10;
 // What the board holds once a storm is over: the memory the callers took
 // goes back, within what a shared machine's allocator leaves around.
 constexpr double kLaterOverStart = 1.5;
+// An empty board is one process: the password helpers come with logins.
+constexpr double kEmptyPssMiB = 10;
 
 GoalRow NotMeasured(std::string goal, std::string limit, std::string why) {
   GoalRow row;
@@ -62,6 +64,17 @@ std::string EchoText(const RunReport& run) {
 
 double MB(long kib) {
   return double(kib) * 1024.0 / 1e6;
+}
+
+double MiBOf(long kib) {
+  return double(kib) / 1024.0;
+}
+
+// "12.3 MiB (board 8.0, 2 helpers 4.3)"
+std::string PssText(const ServerSample& s) {
+  return Fixed(MiBOf(s.pssKiB), 1) + " MiB (board " + Fixed(MiBOf(s.ownPssKiB), 1) + ", " +
+         std::to_string(s.children) + " helper" + (s.children == 1 ? "" : "s") + " " +
+         Fixed(MiBOf(s.pssKiB - s.ownPssKiB), 1) + ")";
 }
 
 std::string Cell(const std::string& text) {
@@ -312,6 +325,43 @@ std::vector<GoalRow> IdleGoals(const IdleReport& idle) {
                          start, Fixed(start, 1) + " MB at the start", kLaterOverStart, true));
   }
   return rows;
+}
+
+std::vector<GoalRow> EmptyMemoryGoals(const RunReport& run) {
+  const std::string goal = "Empty board, board and helpers: PSS";
+  const std::string limit = "≤ " + Fixed(kEmptyPssMiB, 0) + " MiB";
+  const ServerSample& empty = run.beforeAccounts;
+  if (!empty.valid || empty.pssKiB < 0)
+    return {NotMeasured(goal, limit, "the board could not be read")};
+  GoalRow row;
+  row.goal = goal;
+  row.measured = PssText(empty);
+  row.floor = "-";
+  row.limit = limit;
+  row.met = MiBOf(empty.pssKiB) <= kEmptyPssMiB;
+  return {row};
+}
+
+std::vector<GoalRow> OnlineMemoryGoals(const RunReport& run, int processors) {
+  const std::string goal = std::to_string(run.callers) +
+                           " idle callers logged in, board and helpers: PSS, against the board "
+                           "with a helper of its own program per processor";
+  const std::string limit = "≤ 1.0x";
+  const StepResult* login = FindStep(run, "login");
+  if (!run.HaveServer() || run.onlineSample >= run.samples.size() || !login)
+    return {NotMeasured(goal, limit, "the board could not be read")};
+  const ServerSample& online = run.samples[run.onlineSample];
+  if (online.pssKiB < 0) return {NotMeasured(goal, limit, "the board could not be read")};
+  if (run.boardProgramHelpersKiB < 0)
+    return {NotMeasured(goal, limit, "the board's program could not be run as helpers")};
+  const double kept = MiBOf(online.ownPssKiB) + MiBOf(run.boardProgramHelpersKiB);
+  GoalRow row = Ratio(goal, MiBOf(online.pssKiB), PssText(online) + Failed(*login), kept,
+                      Fixed(kept, 1) + " MiB: the board " + Fixed(MiBOf(online.ownPssKiB), 1) +
+                          ", " + std::to_string(processors) + " of its own program as helpers " +
+                          Fixed(MiBOf(run.boardProgramHelpersKiB), 1),
+                      1.0, true);
+  if (login->Failed() > 0) row.met = false;
+  return {row};
 }
 
 bool AppendGoalRows(const std::string& path, const std::vector<GoalRow>& rows) {

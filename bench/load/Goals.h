@@ -44,6 +44,14 @@ std::vector<GoalRow> PeerGoals(const RunReport& run, int grown);
 // given back 10 s after.
 std::vector<GoalRow> IdleGoals(const IdleReport& idle);
 
+// Memory of the board and its password helpers together (PSS): empty, read
+// before the run made its accounts (at most 10 MiB); online, with every
+// caller logged in and idle, against the same board with helpers of its own
+// program, one per processor, as it kept them from its start
+// (run.boardProgramHelpersKiB; at most 1.0x).
+std::vector<GoalRow> EmptyMemoryGoals(const RunReport& run);
+std::vector<GoalRow> OnlineMemoryGoals(const RunReport& run, int processors);
+
 // Appends the rows to the Markdown table at path, writing its header first
 // when the file is new or empty.
 bool AppendGoalRows(const std::string& path, const std::vector<GoalRow>& rows);

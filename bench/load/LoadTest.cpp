@@ -288,6 +288,24 @@ TEST(Goals, OnlyAMeasuredCleanFigureMeetsItsLimit) {
   noFloors.echoRounds = 0;
   noFloors.echo = {};
   noFloors.hashes = {0, 0, 0, 0, "crypt_r: Invalid argument"};
+  // The board read before the accounts, and online after the login step.
+  ServerSample board;
+  board.valid = true;
+  board.threads = 10;
+  board.ownPssKiB = 4096;
+  board.pssKiB = 4096;
+  fast.beforeAccounts = board;
+  fast.samples = {board, board, board};
+  fast.onlineSample = 2;
+  fast.boardProgramHelpersKiB = 40 * 1024;
+  RunReport heavy = fast;  // helpers holding more than the old arrangement
+  heavy.beforeAccounts.pssKiB = 20 * 1024;
+  heavy.samples[2].pssKiB = 60 * 1024;
+  heavy.samples[2].children = 15;
+  failing.beforeAccounts = fast.beforeAccounts;
+  failing.samples = fast.samples;
+  failing.onlineSample = 2;
+  failing.boardProgramHelpersKiB = fast.boardProgramHelpersKiB;
   IdleReport notRun;
   notRun.idle = 5000;
   notRun.capacity.shortfall = "kernel.pid_max is 4096, 10064 needed";
@@ -310,6 +328,14 @@ TEST(Goals, OnlyAMeasuredCleanFigureMeetsItsLimit) {
       {"burst with a failure", BurstGoals(failing), {"no", "yes"}},
       {"burst without echo", BurstGoals(noFloors), {"yes", "-"}},
       {"idle not run", IdleGoals(notRun), {"-", "-", "-", "-"}},
+      {"memory", {EmptyMemoryGoals(fast)[0], OnlineMemoryGoals(fast, 15)[0]}, {"yes", "yes"}},
+      {"memory over its limits",
+       {EmptyMemoryGoals(heavy)[0], OnlineMemoryGoals(heavy, 15)[0]},
+       {"no", "no"}},
+      {"memory with a failed login", OnlineMemoryGoals(failing, 15), {"no"}},
+      {"memory not read",
+       {EmptyMemoryGoals(noFloors)[0], OnlineMemoryGoals(noFloors, 15)[0]},
+       {"-", "-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,7 +61,9 @@ std::vector<ServerRow> ServerRows(const RunReport& r) {
           {"descriptors (soft limit " + limit + ")", b.descriptors, o.descriptors, a.descriptors,
            false},
           {"RSS MiB", b.rssKiB, o.rssKiB, a.rssKiB, true},
-          {"peak RSS MiB (VmHWM)", b.peakRssKiB, o.peakRssKiB, a.peakRssKiB, true}};
+          {"peak RSS MiB (VmHWM)", b.peakRssKiB, o.peakRssKiB, a.peakRssKiB, true},
+          {"password helpers", b.children, o.children, a.children, false},
+          {"PSS MiB, board and helpers", b.pssKiB, o.pssKiB, a.pssKiB, true}};
 }
 
 std::string ServerCell(const ServerRow& row, long value) {
@@ -232,9 +234,10 @@ bool AppendOverviewRow(const std::string& path, const RunReport& r) {
     for (const StepResult& step : r.steps) std::fprintf(out, " %s p99 ms |", step.name.c_str());
     std::fprintf(out,
                  " echo p99 ms | sessions/s | server CPU ms per session | threads online "
-                 "| descriptors online | sessions failed | step failures |\n|---:|");
+                 "| descriptors online | PSS MiB online, board and helpers | sessions failed "
+                 "| step failures |\n|---:|");
     for (size_t s = 0; s < r.steps.size(); ++s) std::fprintf(out, "---:|");
-    std::fprintf(out, "---:|---:|---:|---:|---:|---:|---:|\n");
+    std::fprintf(out, "---:|---:|---:|---:|---:|---:|---:|---:|\n");
   }
   std::fprintf(out, "| %d |", r.callers);
   for (size_t s = 0; s < r.steps.size(); ++s)
@@ -244,11 +247,12 @@ bool AppendOverviewRow(const std::string& path, const RunReport& r) {
       r.HaveServer() ? &r.samples[std::min(r.onlineSample, r.samples.size() - 1)] : nullptr;
   int stepFailures = 0;
   for (const StepResult& step : r.steps) stepFailures += step.Failed();
-  std::fprintf(
-      out, " %s | %s | %s | %s | %s | %d | %d |\n", r.HaveEcho() ? EchoCells(r)[3].c_str() : "-",
-      Fixed(r.SessionsPerSecond(), 1).c_str(), cpu >= 0 ? Fixed(cpu, 1).c_str() : "-",
-      online ? Count(online->threads).c_str() : "-",
-      online ? Count(online->descriptors).c_str() : "-", r.callers - r.completed, stepFailures);
+  std::fprintf(out, " %s | %s | %s | %s | %s | %s | %d | %d |\n",
+               r.HaveEcho() ? EchoCells(r)[3].c_str() : "-",
+               Fixed(r.SessionsPerSecond(), 1).c_str(), cpu >= 0 ? Fixed(cpu, 1).c_str() : "-",
+               online ? Count(online->threads).c_str() : "-",
+               online ? Count(online->descriptors).c_str() : "-",
+               online ? MiB(online->pssKiB).c_str() : "-", r.callers - r.completed, stepFailures);
   return out == stdout ? true : std::fclose(out) == 0;
 }
 

@@ -31,7 +31,9 @@ struct RunReport {
   // after the last; settled is the reading once the callers have gone.
   std::vector<ServerSample> samples;
   ServerSample settled;
-  size_t onlineSample = 0;  // the reading with every caller logged in
+  ServerSample beforeAccounts;       // read before the run made its accounts
+  long boardProgramHelpersKiB = -1;  // see BoardProgramHelpersPssKiB
+  size_t onlineSample = 0;           // the reading with every caller logged in
   long descriptorLimit = -1;
   // The bare echo, rounds pooled; empty without it.
   StepResult echo;

@@ -75,6 +75,8 @@ static bool ParseArguments(const std::vector<std::string>& args, Options* option
     } else if (arg == "--door-countdown") {
       if (!bounded("door countdown", 0, 60, " seconds", &number)) return false;
       options->doorCountdownSeconds = int(number);
+    } else if (arg == "--hash-in-process") {
+      options->hashInProcess = true;
     } else if (arg == "--headless") {
       options->headless = true;
     } else if (arg == "--telnet") {
@@ -133,7 +135,7 @@ std::string Usage() {
   return "usage: tarn [--port N] [--data-dir DIR] [--headless] [--telnet | --no-telnet]\n"
          "            [--door-wait S] [--ssh PORT] [--ssh-wait S] [--web PORT] [--web-wait S]\n"
          "            [--max-callers N] [--handshakes N] [--handshakes-per-address N]\n"
-         "            [--door-countdown S]\n"
+         "            [--door-countdown S] [--hash-in-process]\n"
          "  --port N        TCP port for callers (default 8088)\n"
          "  --data-dir DIR  the board's data directory (default $HOME/Tarn/)\n"
          "  --headless      run without the console window\n"
@@ -154,6 +156,9 @@ std::string Usage() {
          "  --door-countdown S\n"
          "                  for tests: how long the countdown before a door opens takes\n"
          "                  (default 5)\n"
+         "  --hash-in-process\n"
+         "                  for measurements: hash passwords in the board's own process,\n"
+         "                  without helper processes\n"
          "  --help          this text\n"
          "  --version       the version\n";
 }

@@ -34,6 +34,9 @@ struct Options {
   // How long the countdown before a door opens takes; its five numbers are
   // shown whatever it is. Shorter only for tests.
   int doorCountdownSeconds = 5;
+  // --hash-in-process: password hashes in the verifier threads instead of
+  // helper processes, for measuring the two against each other.
+  bool hashInProcess = false;
   bool help = false;
   bool version = false;
 };

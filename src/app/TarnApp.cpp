@@ -30,6 +30,7 @@
 #include "protocol/Console.h"
 #include "protocol/Storage.h"
 #include "storage/StorageThread.h"
+#include "storage/VerifierProcess.h"
 
 namespace {
 
@@ -82,9 +83,12 @@ int TarnApp::Run() {
     if (!hostKey) return 2;
   }
 
-  // Password hashes run in helper processes of this very program, where
-  // their memory churn cannot slow the callers' threads.
-  fStorage = kit::StartLooper<CStorageThread>(fOptions.dataDirectory, nullptr, SelfProgram());
+  // Password hashes run in helper processes (the small tarn-verifier, or
+  // this very program), where their memory churn cannot slow the callers'
+  // threads.
+  fStorage = kit::StartLooper<CStorageThread>(
+      fOptions.dataDirectory, nullptr,
+      fOptions.hashInProcess ? "" : storage::CVerifierProcess::HelperProgramFor(SelfProgram()));
   if (!fStorage) return CannotStart("the storage");
   kit::Message load(storage::kSerialize);
   load.AddInt16(storage::kFieldMode, 'r');

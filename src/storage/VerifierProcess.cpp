@@ -66,12 +66,31 @@ bool ReadField(int fd, std::string* field) {
 
 }  // namespace
 
-std::unique_ptr<CVerifierProcess> CVerifierProcess::Start(const std::string& program) {
-  int ends[2];  // ours, the helper's
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    kit::Log("cannot start a password verifier process (socket: %s)", strerror(errno));
-    return nullptr;
+std::string CVerifierProcess::HelperProgramFor(const std::string& board) {
+  const size_t slash = board.rfind('/');
+  if (slash == std::string::npos) return board;
+  const std::string dir = board.substr(0, slash + 1);
+  for (const char* relative : {"tarn-verifier", "../lib/tarn/tarn-verifier"}) {
+    const std::string program = dir + relative;
+    if (access(program.c_str(), X_OK) == 0) return program;
   }
+  return board;
+}
+
+std::unique_ptr<CVerifierProcess> CVerifierProcess::Start(const std::string& program,
+                                                          std::string* why) {
+  auto fail = [why](const char* what, int error) {
+    const std::string line =
+        std::string("cannot start a password verifier process (") + what + strerror(error) + ")";
+    if (why) {
+      *why = line;
+    } else {
+      kit::Log("%s", line.c_str());
+    }
+    return nullptr;
+  };
+  int ends[2];  // ours, the helper's
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail("socket: ", errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
@@ -85,9 +104,8 @@ std::unique_ptr<CVerifierProcess> CVerifierProcess::Start(const std::string& pro
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (rc != 0) {
-    kit::Log("cannot start a password verifier process (%s)", strerror(rc));
     close(ends[0]);
-    return nullptr;
+    return fail("", rc);
   }
   return std::unique_ptr<CVerifierProcess>(new CVerifierProcess(pid, ends[0]));
 }
@@ -106,7 +124,6 @@ bool CVerifierProcess::Check(const std::string& hash, const std::string& typed, 
   if (hash.size() > kMaxField || typed.size() > kMaxField || !WriteField(fSocket, hash) ||
       !WriteField(fSocket, typed) || !ReadAll(fSocket, &answer, 1) ||
       (answer != '0' && answer != '1')) {
-    kit::Log("the password verifier process %d stopped answering", int(fPid));
     fBroken = true;
     return false;
   }

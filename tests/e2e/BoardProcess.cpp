@@ -113,33 +113,6 @@ uint16_t BoardProcess::WebPort(std::chrono::milliseconds deadline) const {
   }
 }
 
-bool BoardProcess::WaitForVerifierHelpers(std::chrono::milliseconds deadline) const {
-  // One verifier per processor, at least two, as the board sizes its pool.
-  const int expected = int(std::max(2u, std::thread::hardware_concurrency()));
-  auto children = [this] {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc ? readdir(proc) : nullptr) {
-      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-      std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-      std::string key;
-      long long ppid = -1;
-      while (ppid < 0 && status >> key) {
-        if (key == "PPid:") status >> ppid;
-        status.ignore(1 << 16, '\n');
-      }
-      count += ppid == fPid;
-    }
-    if (proc) closedir(proc);
-    return count;
-  };
-  for (auto until = std::chrono::steady_clock::now() + deadline;;) {
-    if (children() >= expected) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::string BoardProcess::Log() const {
   std::string log;
   kit::ReadWholeFile(fLogDir / "log", &log);

@@ -39,10 +39,6 @@ class BoardProcess {
   const std::string& DataDir() const { return fDataDirPath; }
   // What the board logged so far.
   std::string Log() const;
-  // Waits up to deadline until every password verifier has its helper
-  // process: each starts its own as it starts, on a busy machine well after
-  // the board listens. True when they all run.
-  bool WaitForVerifierHelpers(std::chrono::milliseconds deadline) const;
   // Sends a signal; then WaitExit gives the exit status (-1: no exit in time,
   // 128 + n: killed by signal n).
   void Signal(int signal);

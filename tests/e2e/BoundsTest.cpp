@@ -177,14 +177,12 @@ TEST(BoundsTest, StalledHandshakesLeaveTheBoardToItsCallersAndTheirResourcesCome
   // 256 less 64 reserved and 2 doors x 16 handshakes x 2, six each.
   EXPECT_THAT(board.Log(), HasSubstr("at most 21 callers at once (descriptor limit 256)\n"));
   {
-    // The password helpers, started at the first login, stay.
     Caller warm(board.Port());
     warm.Command("");
     warm.CreateAccount("Warm", "pw");
   }
-  // Every helper up (on a busy machine some start well after the first
-  // login), then the figures the stalls must leave the board at.
-  ASSERT_TRUE(board.WaitForVerifierHelpers(std::chrono::seconds(120)));
+  // The figures the stalls must leave the board at. No login checks a
+  // password here, so no password helper comes or goes to change them.
   std::this_thread::sleep_for(500ms);
   const Figures start = WaitFigures(board.Pid(), ReadFigures(board.Pid()), 1s);
 

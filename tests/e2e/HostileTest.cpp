@@ -70,7 +70,6 @@ constexpr std::chrono::seconds kStormDeadline{300};
 TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
   BoardProcess board;
   ASSERT_NE(board.Port(), 0) << board.Log();
-  ASSERT_TRUE(board.WaitForVerifierHelpers(kStormDeadline));
   {
     Caller setup(board.Port());
     ASSERT_TRUE(setup.Connected());
@@ -125,6 +124,8 @@ TEST(HostileTest, ARealCallerIsServedThroughTheStormAndTheBoardComesBack) {
     EXPECT_GE(stats.churned, uint64_t(options.churn) * 9 / 10);
     EXPECT_GT(stats.bytesSent, 0u);
 
+    // The password helper that the login started holds a descriptor until
+    // it ends, a quiet minute after the check, well within the patience.
     const Figures after = WaitFigures(board.Pid(), start, kStormDeadline);
     EXPECT_EQ(after.threads, start.threads);
     EXPECT_EQ(after.descriptors, start.descriptors);

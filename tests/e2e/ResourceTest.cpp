@@ -147,7 +147,6 @@ TEST(ResourceTest, CallersBeyondTheThreadLimitAreClosedAndTheBoardServesOn) {
   }
   BoardProcess board({}, dataDir.Path(), launcher);
   ASSERT_NE(board.Port(), 0) << board.Log();
-  ASSERT_TRUE(board.WaitForVerifierHelpers(net::test::kDeadline));
   // Room for one caller: a connection looper and a user thread.
   ASSERT_TRUE(SetLimit(board.Pid(), "nproc", ThreadsOfUser(uid) + 2, uid));
   ExpectOneServedOthersClosedAndAPromptEnd(board, "start a thread",
