@@ -20,6 +20,7 @@
 // time, post one), after making its room ready untimed, and counts the
 // room's messages before and after as the ledger of acknowledged posts.
 // --goals appends the run's goal rows (load/Goals.h).
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -41,6 +42,16 @@
 #include "load/ServerProbe.h"
 
 namespace {
+
+// The processors tarn-load may run on (under taskset, fewer than the
+// machine's): the bare hashes are spread over as many threads as the board,
+// which sizes its verifier pool the same way, has.
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -464,8 +475,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarn-load: bare group commit: %s\n", report.commit.error.c_str());
   }
   if (o.hashBaseline > 0) {
-    report.hashes =
-        load::MeasureHashes(o.hashBaseline, int(std::max(1u, std::thread::hardware_concurrency())));
+    report.hashes = load::MeasureHashes(o.hashBaseline, UsableProcessors());
   }
 
   load::PrintTable(stdout, report);
@@ -492,7 +502,7 @@ int main(int argc, char** argv) {
     for (load::GoalRow& row : load::EmptyMemoryGoals(report)) goals.push_back(row);
   }
   if (Wants(o, "online-memory")) {
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int processors = UsableProcessors();
     report.boardProgramHelpersKiB = load::BoardProgramHelpersPssKiB(o.pid, processors);
     for (load::GoalRow& row : load::OnlineMemoryGoals(report, processors)) goals.push_back(row);
   }

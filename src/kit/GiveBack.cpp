@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "kit/Log.h"
+#include "kit/Thread.h"
 
 namespace kit {
 
 void BoundAllocatorArenas() {
-  const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int processors = int(UsableProcessors());
   mallopt(M_ARENA_MAX, std::min(processors, 8));
 }
 

@@ -1,6 +1,7 @@
 #include "kit/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kit {
@@ -352,6 +354,16 @@ void ThisThread::Register(ThreadContext& self, const std::shared_ptr<WaitPoint>&
 
 void ThisThread::Unregister(ThreadContext& self) {
   self.SetWaitPoint(nullptr);
+}
+
+size_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return size_t(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace kit

@@ -192,4 +192,9 @@ class ThisThread {
   static void Unregister(ThreadContext& self);
 };
 
+// The processors this process may run on (its affinity mask, which taskset
+// or a service's CPU settings narrow), at least 1: what a pool sized "one
+// per processor" should count, since the machine's total overstates it.
+size_t UsableProcessors();
+
 }  // namespace kit

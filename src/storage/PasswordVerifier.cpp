@@ -56,7 +56,7 @@ CPasswordVerifier::~CPasswordVerifier() {
 }
 
 size_t CPasswordVerifier::DefaultSize() {
-  return std::max<size_t>(2, std::thread::hardware_concurrency());
+  return std::max<size_t>(2, kit::UsableProcessors());
 }
 
 CPasswordVerifier::Queue::Queue(size_t threads)

@@ -56,7 +56,7 @@ class CPasswordVerifier {
   CPasswordVerifier(const CPasswordVerifier&) = delete;
   CPasswordVerifier& operator=(const CPasswordVerifier&) = delete;
 
-  // The pool's size for this machine: its cores, at least 2.
+  // The pool's size: the processors the board may run on, at least 2.
   static size_t DefaultSize();
 
   // Checks typed against stored's password on a pool thread and answers
