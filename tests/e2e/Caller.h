@@ -78,6 +78,10 @@ class Caller {
                             const std::string& width = "80", const std::string& length = "24",
                             bool catchUp = false);
   std::string Login(const std::string& name, const std::string& password);
+  // The account logged into has a page length of 1, set elsewhere (tarnctl,
+  // the console): every piece of text is followed by the more prompt from
+  // now on.
+  void ExpectEveryPiecePaged() { fEveryPiecePaged = true; }
 
   // Enters a message from the prompt of room and saves it: text's lines
   // typed, then the empty line, then Save; recipient answers the Mail room's

@@ -153,6 +153,7 @@ TEST_F(TarnctlTest, AccountCommandsChangeTheUserFile) {
             "\"bio\":\"Line one\\nLine two\"}\n");
   auto caller = Connect();
   caller->Login("Bo", "better");
+  caller->ExpectEveryPiecePaged();
   EXPECT_THAT(caller->Until("", Piece("Would you like to catch up?")), HasSubstr("catch up?"));
   caller.reset();
 
