@@ -214,7 +214,6 @@ bool CUserThread::AddUser() {
 void CUserThread::Banner(std::string name, bool help) {
   // No '.' or '/': a banner or topic name can never reach outside its folder.
   std::erase_if(name, [](char c) { return c == '.' || c == '/'; });
-  SendString("\n\n");
   const std::string folder =
       kit::JoinPath(fContext.dataDirectory, help ? model::kHelpFolder : model::kBannersFolder);
   std::string text;
@@ -227,9 +226,10 @@ void CUserThread::Banner(std::string name, bool help) {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
       shown += text[i];
     }
-    SendString(shown);
+    SendStrings({"\n\n", std::move(shown)});
     return;
   }
+  SendString("\n\n");
   if (!help) return;
   if (!name.empty()) SendString("There is no help topic under the name \"" + name + "\". \n");
   SendString("\n\nHelp files available:\n\n");

@@ -59,13 +59,12 @@ void CUserThread::Prompt() {
   }
   const int32_t unread = kept->unread;
   const int32_t total = unread + kept->read;
-  PostString("\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
-             std::to_string(unread) +
-             (unread == 1 ? " unread message\n\n" : " unread messages\n\n"));
-  PostString(std::string(fLoggedIn ? commands::kLoggedInGuide : commands::kGuestGuide));
-  PostString(dialogue::FilterEscapes(fCurrentRoom.GetRoomname()));
-  PostString("> ");
-  const std::string command = GetString(IO_COMMAND);
+  const std::string command = GetStringAfter(
+      {"\n\n" + std::to_string(total) + (total == 1 ? " message\n" : " messages\n") +
+           std::to_string(unread) + (unread == 1 ? " unread message\n\n" : " unread messages\n\n"),
+       std::string(fLoggedIn ? commands::kLoggedInGuide : commands::kGuestGuide),
+       dialogue::FilterEscapes(fCurrentRoom.GetRoomname()), "> "},
+      IO_COMMAND);
   // The sysop may have removed the room while the caller sat here; the
   // command then runs in the first room.
   if (!FollowMovedRoom()) SendString("\nThis room has been removed.\n");

@@ -92,6 +92,15 @@ void CUserThread::PostString(const std::string& text) {
   if (!fConnection.PostWaitingForRoom(TextRequest(text, IO_NORMAL), &status)) throw Unwind();
 }
 
+void CUserThread::SendStrings(std::vector<std::string> texts) {
+  kit::Message request = TextRequest("", IO_NORMAL);
+  request.AddOwned(net::kFieldTexts, std::make_unique<std::vector<std::string>>(std::move(texts)));
+  std::optional<PromptCounts> kept = fPromptCounts;
+  const kit::Message reply = PostToConnectionThread(std::move(request));
+  // Written without waiting for the caller: the counts are still fresh.
+  if (!reply.FindBool(net::kFieldPaused)) fPromptCounts = std::move(kept);
+}
+
 kit::Message CUserThread::LineRequest(iomode_enum mode) const {
   kit::Message request(net::kGetString);
   request.AddInt32(net::kFieldEnum, mode);
@@ -102,6 +111,12 @@ kit::Message CUserThread::LineRequest(iomode_enum mode) const {
 
 std::string CUserThread::GetString(iomode_enum mode) {
   return PostToConnectionThread(LineRequest(mode)).FindString(net::kFieldString);
+}
+
+std::string CUserThread::GetStringAfter(std::vector<std::string> texts, iomode_enum mode) {
+  kit::Message request = LineRequest(mode);
+  request.AddOwned(net::kFieldTexts, std::make_unique<std::vector<std::string>>(std::move(texts)));
+  return PostToConnectionThread(std::move(request)).FindString(net::kFieldString);
 }
 
 std::string CUserThread::GetText(size_t limit, const std::string& notice) {

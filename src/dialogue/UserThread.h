@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dialogue/LoginThrottle.h"
 #include "kit/Message.h"
@@ -80,7 +81,13 @@ class CUserThread {
   // and answers that only read. The looper writes requests in order, so the
   // caller sees the same bytes.
   void PostString(const std::string& text);
+  // SendString of texts one after another, in one request and one send (but
+  // across a more prompt). Counts a goto kept for the prompt stay kept when
+  // no more prompt waited for the caller meanwhile.
+  void SendStrings(std::vector<std::string> texts);
   std::string GetString(iomode_enum mode);
+  // PostString of each of texts, then GetString(mode), in one request.
+  std::string GetStringAfter(std::vector<std::string> texts, iomode_enum mode);
   // GetString(IO_TEXT) of at most limit characters: the connection drops
   // the keys past it, telling the caller notice at the first.
   std::string GetText(size_t limit, const std::string& notice);

@@ -194,8 +194,20 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, Status* s
     return nullptr;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUsecs);
+  sockaddr_storage peer{};
   int fd = -1;
-  while (fd < 0) {
+  for (;;) {
+    // Tried before any wait: in a burst the next caller is already in the
+    // backlog. The listening socket does not block, so a caller who hung up
+    // meanwhile sends us back to waiting instead of blocking.
+    socklen_t length = sizeof peer;
+    fd = accept4(fFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (status) *status = Status::FromErrno("");
+      return nullptr;
+    }
     int64_t left = timeoutUsecs;
     if (timeoutUsecs >= 0) {
       left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
@@ -208,19 +220,14 @@ std::unique_ptr<NetEndpoint> NetEndpoint::Accept(int64_t timeoutUsecs, Status* s
       if (status && waited == WaitResult::kError) *status = Status::FromErrno("poll");
       return nullptr;
     }
-    // The listening socket does not block, so a caller who hung up between
-    // the poll and the accept sends us back to waiting instead of blocking.
-    fd = accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK &&
-        errno != ECONNABORTED) {
-      if (status) *status = Status::FromErrno("");
-      return nullptr;
-    }
   }
   int one = 1;
   // Echoes are single bytes; waiting to coalesce them would delay every key.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::make_unique<NetEndpoint>(fd);
+  auto accepted = std::make_unique<NetEndpoint>(fd);
+  // Known from the accept: the listener and the connection ask for it again.
+  accepted->SetPeerAddress(FormatAddress(peer));
+  return accepted;
 }
 
 size_t NetEndpoint::Receive(void* buffer, size_t size, ReceiveStatus* status) {

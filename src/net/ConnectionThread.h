@@ -120,6 +120,16 @@ class CConnectionThread : public kit::Looper {
   // must then end the connection), kStopped when the caller stopped it at
   // the more prompt.
   Written WriteText(std::string_view text, int32_t mode, int32_t pageLength, int32_t width);
+  // Writes the request's "Texts" (mode IO_NORMAL), then last in mode, at
+  // the request's page length and width, their bytes gathered into one send
+  // (more than one only across a more prompt). kStopped when the caller
+  // stopped any of them.
+  Written WriteTexts(const kit::Message& request, std::string_view last, int32_t mode);
+  // Stops gathering and sends what was held; kFailed when that send failed,
+  // else written.
+  Written EndGathering(Written written);
+  // Sends the bytes held while gathering; false, logged, when a send failed.
+  bool SendGathered();
   // A text the looper writes itself (echo, completion, prompt): no paging,
   // width 80.
   bool Echo(std::string_view text, int32_t mode);
@@ -149,6 +159,12 @@ class CConnectionThread : public kit::Looper {
 
   std::unique_ptr<kit::NetEndpoint> fEndpoint;
   int32_t fLineCount = 0;
+  // While a request's texts are written, their bytes are held in fGathered
+  // and sent together.
+  bool fGathering = false;
+  std::string fGathered;
+  // More prompts shown so far: a reply says whether its text waited at one.
+  uint64_t fMorePrompts = 0;
   // The bytes written since the last line feed (and the NUL after it): what
   // the caller's current line shows, at most its first kilobyte.
   std::string fLineTail;

@@ -64,6 +64,11 @@ void CConnectionThread::GetString(kit::Message& request) {
   // not empty, whatever the buffer shows, so its Enter does not end a text.
   bool dropped = false;
   std::string buffer;
+  // The prompt's own texts, written as 'sstr' requests just before would be.
+  if (request.HasOwned(kFieldTexts) &&
+      WriteTexts(request, std::string_view(), IO_NORMAL) == Written::kFailed) {
+    return LoseConnection(request, "write failed");
+  }
   fLineCount = 0;
   // The user thread reads again: any door visit is over.
   fHeldByDoor = false;

@@ -1,6 +1,8 @@
 // Output: the 'sstr' handler, word wrap and the more prompt.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/Log.h"
 #include "kit/Thread.h"
@@ -70,16 +72,54 @@ std::string CConnectionThread::Unpaged(std::string_view text) {
 
 void CConnectionThread::SendString(kit::Message& request) {
   KIT_DCHECK_ON_LOOPER();
+  const uint64_t morePrompts = fMorePrompts;
+  Written written =
+      WriteTexts(request, request.FindString(kFieldString), request.FindInt32(kFieldEnum));
+  if (written == Written::kFailed) return LoseConnection(request, "write failed");
+  kit::Message reply(kit::kNone);
+  reply.AddBool(kFieldContinue, written == Written::kAll);
+  reply.AddBool(kFieldPaused, fMorePrompts != morePrompts);
+  request.SendReply(std::move(reply));
+}
+
+auto CConnectionThread::WriteTexts(const kit::Message& request, std::string_view last, int32_t mode)
+    -> Written {
   int32_t pageLength = kNoPaging;
   int32_t width = kDefaultWidth;
   request.FindInt32(kFieldPageLength, &pageLength);
   request.FindInt32(kFieldScreenWidth, &width);
-  Written written = WriteText(request.FindString(kFieldString), request.FindInt32(kFieldEnum),
-                              SessionPageLength(pageLength), SessionWidth(width));
-  if (written == Written::kFailed) return LoseConnection(request, "write failed");
-  kit::Message reply(kit::kNone);
-  reply.AddBool(kFieldContinue, written == Written::kAll);
-  request.SendReply(std::move(reply));
+  pageLength = SessionPageLength(pageLength);
+  width = SessionWidth(width);
+  // Each text is written as if it came alone, but their bytes are held and
+  // sent together: a first screen is one send, not one for each of its texts.
+  fGathering = true;
+  Written written = Written::kAll;
+  if (const auto* texts = request.FindOwned<std::vector<std::string>>(kFieldTexts)) {
+    for (const std::string& text : *texts) {
+      const Written one = WriteText(text, IO_NORMAL, pageLength, width);
+      if (one == Written::kFailed) return EndGathering(Written::kFailed);
+      if (one == Written::kStopped) written = one;
+    }
+  }
+  const Written one = WriteText(last, mode, pageLength, width);
+  return EndGathering(one == Written::kAll ? written : one);
+}
+
+auto CConnectionThread::EndGathering(Written written) -> Written {
+  fGathering = false;
+  // A write refused while gathering (a stopped looper) sends nothing more.
+  if (written == Written::kFailed) fGathered.clear();
+  if (!SendGathered()) return Written::kFailed;
+  return written;
+}
+
+bool CConnectionThread::SendGathered() {
+  if (fGathered.empty()) return true;
+  const std::string bytes = std::exchange(fGathered, std::string());
+  if (fEndpoint && fEndpoint->Send(bytes.data(), bytes.size()) == ssize_t(bytes.size()))
+    return true;
+  kit::Log("connection %s (%s): write failed", Name().c_str(), fPeerAddress.c_str());
+  return false;
 }
 
 int32_t CConnectionThread::SessionWidth(int32_t stored) const {
@@ -137,6 +177,11 @@ bool CConnectionThread::WritePiece(std::string_view piece) {
 bool CConnectionThread::WriteBytes(std::string_view bytes) {
   // A stopped looper thread (the forced end of a connection) writes no more.
   if (!fEndpoint || kit::ThisThread::StopRequested()) return false;
+  if (fGathering) {
+    fGathered.append(bytes);
+    NoteWritten(bytes);
+    return true;
+  }
   ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());
   NoteWritten(bytes);
   if (sent == ssize_t(bytes.size())) return true;
@@ -147,7 +192,9 @@ bool CConnectionThread::WriteBytes(std::string_view bytes) {
 char CConnectionThread::MorePrompt(bool* failed) {
   std::string prompt =
       PostToStorageThread(kit::Message(storage::kGetMorePrompt)).FindString(storage::kFieldMore);
-  if (!Echo(prompt, IO_NORMAL)) {
+  ++fMorePrompts;
+  // Whatever is held goes out before the caller is waited for.
+  if (!Echo(prompt, IO_NORMAL) || !SendGathered()) {
     *failed = true;
     return 0;
   }

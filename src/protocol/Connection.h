@@ -49,15 +49,24 @@ inline constexpr size_t kMaxText = 9998;
 // caller's line showed when the request came); keys already received are
 // read first. While the caller types, it waits for the request's end; so
 // it does at a more prompt, which is part of a text being written.
-inline constexpr uint32_t kGetString =
-    Code("gstr");  // "Enum" ["PageLength" "ScreenWidth" "Limit" "Notice"] -> 0 "String" | '_QRQ'
+// "Texts", when given, are written first, as the same texts in 'sstr'
+// requests of mode 0 sent just before would be: a prompt and its line read
+// cost one request.
+inline constexpr uint32_t kGetString = Code(
+    "gstr");  // "Enum" ["PageLength" "ScreenWidth" "Limit" "Notice" "Texts"] -> 0 "String" | '_QRQ'
 // Wraps, pages and writes "String". "Enum" defaults to 0, "PageLength" to -1
 // (no paging), "ScreenWidth" to 80. Once the caller's client has reported its
 // window's size (telnet NAWS, which the front doors send for theirs), the
 // reported width and height (at least 20 columns and 1 line) replace
 // "ScreenWidth" and a "PageLength" other than -1, until the next report.
+// "Texts" (owned std::vector<std::string>), when given, are written before
+// "String", each in mode 0 as if sent alone; the bytes of all of them go out
+// in one send, up to a more prompt. "Continue" is false when the caller
+// stopped any of them at a more prompt; "Paused" says whether a more prompt
+// waited for the caller at all.
 inline constexpr uint32_t kSendString =
-    Code("sstr");  // "String" "Enum" ["PageLength" "ScreenWidth"] -> 'NONE' "Continue" | '_QRQ'
+    Code("sstr");  // "String" "Enum" ["PageLength" "ScreenWidth" "Texts"] -> 'NONE' "Continue"
+                   // "Paused" | '_QRQ'
 // Reads one key; "Char" is 0 when the connection gave no data in time. A
 // caller who has hung up is answered with the bare '_QRQ' and the connection
 // ends.
@@ -91,6 +100,8 @@ inline constexpr const char* kFieldEnum = "Enum";
 inline constexpr const char* kFieldPageLength = "PageLength";
 inline constexpr const char* kFieldScreenWidth = "ScreenWidth";
 inline constexpr const char* kFieldContinue = "Continue";
+inline constexpr const char* kFieldTexts = "Texts";    // owned std::vector<std::string>
+inline constexpr const char* kFieldPaused = "Paused";  // bool
 inline constexpr const char* kFieldLimit = "Limit";    // int32
 inline constexpr const char* kFieldNotice = "Notice";  // string
 inline constexpr const char* kFieldChar = "Char";

@@ -1,4 +1,5 @@
 // Output: pieces and their NULs, word wrap, and the more prompt.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,61 @@ TEST_F(OutputTest, PageLengthOnePromptsAfterEveryPiece) {
   kit::Message reply = Ask(caller.connection, SendStringRequest("a\nb", IO_NORMAL, 1));
   EXPECT_TRUE(reply.FindBool(kFieldContinue));
   EXPECT_EQ(caller.Flush(), Wire({"a\r\n"}) + kPrompt + kErase + Wire({"b"}) + kPrompt + kErase);
+}
+
+kit::Message WithTexts(kit::Message request, std::vector<std::string> texts) {
+  request.AddOwned(kFieldTexts, std::make_unique<std::vector<std::string>>(std::move(texts)));
+  return request;
+}
+
+// Texts carried by one 'sstr' or 'gstr' go out as the same texts sent one
+// request each would: their own lines, NULs and more prompts, counted on
+// one page; each text the caller stops leaves the next one written.
+TEST_F(OutputTest, TextsOfOneRequestAreWrittenAsIfSentApart) {
+  const struct {
+    std::vector<std::string> texts;
+    std::string last;
+    int32_t pageLength;
+    std::string keys;
+    std::string wire;
+    bool paused;
+    bool whole;
+  } cases[] = {
+      {{"\n\n", "Welcome\n"}, "", 24, "", Wire({"\r\n", "\r\n", "Welcome\r\n"}), false, true},
+      {{"a", "b\n"}, "c", -1, "", Wire({"a", "b\r\n", "c"}), false, true},
+      {{"a\nb\n", "c\n"},
+       "d",
+       3,
+       "x",
+       Wire({"a\r\n", "b\r\n"}) + kPrompt + kErase + Wire({"c\r\n", "d"}),
+       true,
+       true},
+      {{"a\nb\nc\n", "d\n"},
+       "",
+       3,
+       "sx",
+       Wire({"a\r\n", "b\r\n"}) + kPrompt + kErase + Wire({"\r\n", "<display aborted>\r\n"}) +
+           Wire({"d\r\n"}) + kPrompt + kErase,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    Caller caller = Connect();
+    if (!c.keys.empty()) caller.client->Send(c.keys);
+    kit::Message reply = Ask(
+        caller.connection, WithTexts(SendStringRequest(c.last, IO_NORMAL, c.pageLength), c.texts));
+    EXPECT_EQ(reply.what, kit::kNone);
+    EXPECT_EQ(reply.FindBool(kFieldPaused), c.paused) << c.wire;
+    EXPECT_EQ(reply.FindBool(kFieldContinue), c.whole) << c.wire;
+    EXPECT_EQ(caller.Flush(), c.wire);
+  }
+  // A line request writes its texts first, then reads the line.
+  Caller caller = Connect();
+  caller.client->Send("go\r");
+  kit::Message reply =
+      Ask(caller.connection, WithTexts(GetStringRequest(IO_NORMAL), {"\n\n1 message\n", "> "}));
+  EXPECT_EQ(reply.FindString(kFieldString), "go");
+  EXPECT_EQ(caller.Flush(), Wire({"\r\n", "\r\n", "1 message\r\n", "> ", "g", "o", "\r\n"}));
 }
 
 TEST_F(OutputTest, LongPromptIsErasedWithoutLineBreaks) {
