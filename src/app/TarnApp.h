@@ -42,6 +42,9 @@ class TarnApp : public kit::Looper {
   // board could not start (its data directory could not be loaded).
   int Run();
 
+  // The path of this program (empty when the system does not say).
+  static std::string SelfProgram();
+
  protected:
   // The application quits: the console is asked to close first.
   bool QuitRequested() override;
@@ -49,8 +52,6 @@ class TarnApp : public kit::Looper {
  private:
   // Logs that a component's thread could not be started; the exit status.
   static int CannotStart(const char* what);
-  // The path of this program (empty when the system does not say).
-  static std::string SelfProgram();
   // The SSH door's host key, read or made in the data directory; null (the
   // reason logged) when the board cannot start with it.
   std::unique_ptr<frontdoors::SshHostKey> LoadHostKey() const;

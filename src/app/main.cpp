@@ -2,14 +2,18 @@
 // the application object.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/Options.h"
 #include "app/TarnApp.h"
+#include "kit/Files.h"
 #include "kit/GiveBack.h"
 #include "kit/Log.h"
 #include "kit/Status.h"
@@ -29,13 +33,26 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-#ifdef TARN_HAVE_QT
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
   }
   return false;
+}
+
+#ifndef TARN_HAVE_QT
+// The console's window lives in a program of its own, tarn-window: the same
+// board with the window toolkit linked in. A board without a window (a
+// service, --headless, no display) then never maps the toolkit's libraries,
+// which would be most of its memory. With a window wanted, this program
+// becomes that one, with the same arguments, before it has started anything.
+// Returns only when there is no such program or it could not be run.
+void BecomeTheWindowedBoard(char** argv) {
+  const std::string windowed = kit::FindCompanionProgram(TarnApp::SelfProgram(), "tarn-window");
+  if (windowed.empty()) return;
+  execv(windowed.c_str(), argv);
+  kit::Log("cannot start the console's window (%s: %s)", windowed.c_str(), strerror(errno));
 }
 #endif
 
@@ -61,6 +78,9 @@ int main(int argc, char** argv) {
     std::puts("tarn " TARN_VERSION);
     return 0;
   }
+#ifndef TARN_HAVE_QT
+  if (!options.headless && HasDisplay()) BecomeTheWindowedBoard(argv);
+#endif
   if (kit::Status prepared = PrepareDataDirectory(options.dataDirectory); !prepared.ok()) {
     std::fprintf(stderr, "tarn: %s\n", prepared.ToString().c_str());
     return 2;
@@ -80,7 +100,11 @@ int main(int argc, char** argv) {
   if (!options.headless && HasDisplay()) return RunWithWindow(std::move(options), argc, argv);
   if (!options.headless) kit::Log("no display: the console runs without its window");
 #else
-  if (!options.headless) kit::Log("built without a window: the console runs headless");
+  if (!options.headless && HasDisplay()) {
+    kit::Log("built without a window: the console runs headless");
+  } else if (!options.headless) {
+    kit::Log("no display: the console runs without its window");
+  }
 #endif
   if (options.headless) kit::Log("--headless: the console runs without its window");
   auto app = std::make_shared<TarnApp>(std::move(options));

@@ -178,4 +178,15 @@ std::string ResolveInside(const std::string& directory, std::string_view name) {
   return resolved;
 }
 
+std::string FindCompanionProgram(const std::string& self, std::string_view name) {
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string dir = self.substr(0, slash + 1);
+  for (const std::string& program :
+       {dir + std::string(name), dir + "../lib/tarn/" + std::string(name)}) {
+    if (access(program.c_str(), X_OK) == 0) return program;
+  }
+  return "";
+}
+
 }  // namespace kit

@@ -60,6 +60,10 @@ bool IsUsableName(std::string_view name);
 std::string ResolveInside(const std::string& directory, std::string_view name);
 
 bool Exists(const std::string& path);
+// A program that comes with the one at self (an absolute path): name beside
+// it (a build directory) or in ../lib/tarn/ (installed), whichever is there
+// and executable; "" when neither is.
+std::string FindCompanionProgram(const std::string& self, std::string_view name);
 bool IsDirectory(const std::string& path);
 // Removes a file or an empty directory.
 bool RemoveEntry(const std::string& path);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/Files.h"
 #include "kit/Log.h"
 #include "model/Password.h"
 
@@ -67,14 +68,8 @@ bool ReadField(int fd, std::string* field) {
 }  // namespace
 
 std::string CVerifierProcess::HelperProgramFor(const std::string& board) {
-  const size_t slash = board.rfind('/');
-  if (slash == std::string::npos) return board;
-  const std::string dir = board.substr(0, slash + 1);
-  for (const char* relative : {"tarn-verifier", "../lib/tarn/tarn-verifier"}) {
-    const std::string program = dir + relative;
-    if (access(program.c_str(), X_OK) == 0) return program;
-  }
-  return board;
+  const std::string helper = kit::FindCompanionProgram(board, "tarn-verifier");
+  return helper.empty() ? board : helper;
 }
 
 std::unique_ptr<CVerifierProcess> CVerifierProcess::Start(const std::string& program,
