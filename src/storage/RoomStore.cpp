@@ -303,6 +303,8 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
       return TakenReply(taken);
     }
     const std::string to = kit::JoinPath(RoomsPath(), name);
+    // Counted first, as a removal is.
+    Moved();
     if (kit::Status renamed = fDir.RenameNoReplace(kit::JoinPath(RoomsPath(), oldName), to);
         !renamed.ok()) {
       kit::Log("cannot rename room \"%s\" to \"%s\" (%s)", oldName.c_str(), name.c_str(),
@@ -311,7 +313,6 @@ Reply RoomStore::UpdateRoom(const kit::Message& request) {
     }
     kit::Log("room \"%s\" renamed to \"%s\"", oldName.c_str(), name.c_str());
     Renamed(oldName, name);
-    Moved();
   }
   if (request.HasInt64(kFieldTime) && request.HasString(kFieldUsername)) {
     room->SetNameTime(request.FindString(kFieldUsername),
@@ -339,6 +340,10 @@ Reply RoomStore::DeleteRoom(const kit::Message& request) {
     kit::Log("room \"%s\" not deleted: it is no directory", room->GetRoomname().c_str());
     return StatusReply(ENOTDIR);
   }
+  // Counted before anything goes: whoever sees a file of the room gone also
+  // sees the count moved, and asks where his room is. A removal that then
+  // fails costs a caller one question more.
+  Moved();
   // One pass: an entry that cannot be removed stays, and with it the room.
   kit::Status status;
   for (const std::string& name : names) {
@@ -386,7 +391,6 @@ void RoomStore::Renamed(const std::string& from, const std::string& to) {
 
 void RoomStore::Removed(const std::string& name) {
   std::erase_if(fRenamedTo, [&](const auto& entry) { return entry.second == name; });
-  Moved();
 }
 
 }  // namespace storage

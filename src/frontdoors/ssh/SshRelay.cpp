@@ -93,7 +93,12 @@ void CSshRelay::Run() {
   while (!self.StopRequested()) {
     const int n = epoll_wait(fPoll, events, kEventsPerWait, TimeoutMs(!again.empty(), wakeFd));
     if (self.StopRequested()) break;
-    if (!fRelayed.empty() || n > 0) {
+    // Only callers, or callers handed over, keep a relay from ending: a
+    // stray wake-up or a late event of a caller gone is no work.
+    const bool handedOver = std::any_of(events, events + std::max(n, 0), [](const epoll_event& e) {
+      return e.data.u64 == kInboxTag;
+    });
+    if (!fRelayed.empty() || handedOver) {
       idleSince = kit::SystemTime();
     } else if (Idle(idleSince)) {
       return CloseDescriptors();
