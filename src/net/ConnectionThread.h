@@ -135,8 +135,11 @@ class CConnectionThread : public kit::Looper {
   bool Echo(std::string_view text, int32_t mode);
   // One send of the piece followed by a NUL byte.
   bool WritePiece(std::string_view piece);
-  // Sends bytes as they are; false, logged, when they could not all be sent.
+  // Sends bytes as they are, or holds them while gathering; false, logged,
+  // when they could not all be sent.
   bool WriteBytes(std::string_view bytes);
+  // One send to the caller's endpoint; false, logged, when not all went.
+  bool SendBytes(std::string_view bytes);
   // Keeps fLineTail up to date with bytes just sent.
   void NoteWritten(std::string_view bytes);
   // Shows the more prompt and returns the key pressed ('s' for s or S, 0 when

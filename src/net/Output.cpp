@@ -115,11 +115,7 @@ auto CConnectionThread::EndGathering(Written written) -> Written {
 
 bool CConnectionThread::SendGathered() {
   if (fGathered.empty()) return true;
-  const std::string bytes = std::exchange(fGathered, std::string());
-  if (fEndpoint && fEndpoint->Send(bytes.data(), bytes.size()) == ssize_t(bytes.size()))
-    return true;
-  kit::Log("connection %s (%s): write failed", Name().c_str(), fPeerAddress.c_str());
-  return false;
+  return SendBytes(std::exchange(fGathered, std::string()));
 }
 
 int32_t CConnectionThread::SessionWidth(int32_t stored) const {
@@ -182,9 +178,14 @@ bool CConnectionThread::WriteBytes(std::string_view bytes) {
     NoteWritten(bytes);
     return true;
   }
-  ssize_t sent = fEndpoint->Send(bytes.data(), bytes.size());
+  const bool sent = SendBytes(bytes);
   NoteWritten(bytes);
-  if (sent == ssize_t(bytes.size())) return true;
+  return sent;
+}
+
+bool CConnectionThread::SendBytes(std::string_view bytes) {
+  if (fEndpoint && fEndpoint->Send(bytes.data(), bytes.size()) == ssize_t(bytes.size()))
+    return true;
   kit::Log("connection %s (%s): write failed", Name().c_str(), fPeerAddress.c_str());
   return false;
 }

@@ -14,9 +14,10 @@
 // checks: an empty board is one process, and a busy one has up to a helper
 // per thread. A check goes to the idle thread that was busy last, whose
 // helper is warm; the others' helpers see no check and end, so the helpers
-// kept are as many as the logins that overlap. A helper that fails its check is replaced and the
-// check tried once more on the new one; only a helper that cannot be started leaves the check to
-// the thread itself, and the next check tries a helper again.
+// kept are as many as the logins that overlap. A helper that fails its
+// check is replaced and the check tried once more on the new one; only a
+// helper that cannot be started leaves the check to the thread itself, and
+// the next check tries a helper again.
 #pragma once
 
 #include <atomic>
