@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,18 @@ void RaiseDescriptorLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The descriptor table a burst of callers fills, grown now while the board is
+// one thread (see kit::ReserveDescriptorTable). Some thousands of callers'
+// worth at most: the table's memory is the kernel's, kept for good, and a
+// board that grows past it pays one growth more.
+constexpr rlim_t kReservedDescriptors = 16384;
+
+void ReserveDescriptors() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  kit::ReserveDescriptorTable(int(std::min(limit.rlim_cur, kReservedDescriptors)));
 }
 
 bool HasDisplay() {
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   RaiseDescriptorLimit();
+  ReserveDescriptors();
   kit::BoundAllocatorArenas();
   // Blocked here, before any thread starts, so every thread inherits the
   // mask and only the application's signal thread takes them.

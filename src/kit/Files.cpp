@@ -189,4 +189,18 @@ std::string FindCompanionProgram(const std::string& self, std::string_view name)
   return "";
 }
 
+bool ReserveDescriptorTable(int count) {
+  if (count <= 0) return false;
+  // Any descriptor serves as the one copied high; "/" is there in every
+  // sandbox.
+  const int probe = open("/", O_PATH | O_CLOEXEC);
+  if (probe < 0) return false;
+  const int high = probe >= count - 1 ? probe : fcntl(probe, F_DUPFD_CLOEXEC, count - 1);
+  const int error = errno;
+  if (high >= 0 && high != probe) close(high);
+  close(probe);
+  errno = error;
+  return high >= 0;
+}
+
 }  // namespace kit

@@ -101,4 +101,14 @@ class File {
 // read, or is longer.
 bool ReadWholeFile(const std::string& path, std::string* out, size_t maxBytes = 1 << 24);
 
+// Grows the process's table of descriptors to hold count of them (it never
+// shrinks). The kernel grows it by doubling as descriptors are opened, and
+// in a process with threads each growth first waits for every processor to
+// pass a quiescent point, some milliseconds during which every accept and
+// socket of every thread waits too: the first burst of a thousand callers
+// would pay five of those. Call from main before any thread starts, when a
+// growth waits for nothing. False when the table could not be grown (count
+// above the descriptor limit, say); nothing is left open either way.
+bool ReserveDescriptorTable(int count);
+
 }  // namespace kit

@@ -1,12 +1,32 @@
 #include "kit/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "support/TempDir.h"
 
 namespace kit {
 namespace {
+
+// The slots of this process's descriptor table, as the kernel reports them.
+int DescriptorTableSize() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stoi(line.substr(7));
+  }
+  return -1;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
 
 void Touch(const std::string& path) {
   File f(path, File::Mode::kWriteOnlyCreateErase);
@@ -112,6 +132,22 @@ TEST(FilesTest, FileReadWrite) {
   File fifo(dir / "fifo", File::Mode::kReadOnly);
   EXPECT_FALSE(fifo.InitCheck());
   EXPECT_FALSE(ReadWholeFile(dir.Path(), &content));
+}
+
+TEST(FilesTest, DescriptorTableGrownAheadLeavesNothingOpen) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int want = int(std::min<rlim_t>(limit.rlim_cur, rlim_t(4 * DescriptorTableSize())));
+  const int open = OpenDescriptors();
+  ASSERT_TRUE(ReserveDescriptorTable(want));
+  EXPECT_GE(DescriptorTableSize(), want);
+  EXPECT_EQ(OpenDescriptors(), open);
+  // Past the limit nothing can be reserved, and nothing is left open either.
+  if (limit.rlim_cur < rlim_t(INT32_MAX)) {
+    EXPECT_FALSE(ReserveDescriptorTable(int(limit.rlim_cur) + 1));
+  }
+  EXPECT_FALSE(ReserveDescriptorTable(0));
+  EXPECT_EQ(OpenDescriptors(), open);
 }
 
 }  // namespace
