@@ -20,9 +20,12 @@
 // time, post one), after making its room ready untimed, and counts the
 // room's messages before and after as the ledger of acknowledged posts.
 // --goals appends the run's goal rows (load/Goals.h).
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +229,22 @@ void RaiseDescriptorLimit() {
                  std::strerror(errno));
 }
 
+// Grows this process's descriptor table for the run while it is one thread:
+// the kernel grows it by doubling, and in a process with threads each growth
+// waits for every processor first, which a connect step would time.
+void ReserveDescriptorTable(int count) {
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  count = int(std::min<rlim_t>(rlim_t(count), files.rlim_cur));
+  const int probe = open("/", O_PATH | O_CLOEXEC);
+  if (probe < 0) return;
+  if (probe < count - 1) {
+    const int high = fcntl(probe, F_DUPFD_CLOEXEC, count - 1);
+    if (high >= 0) close(high);
+  }
+  close(probe);
+}
+
 std::vector<std::string> Names(const std::string& prefix, int count) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
@@ -412,6 +431,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   RaiseDescriptorLimit();
+  ReserveDescriptorTable(2 * (o.callers + o.idle + o.echoConnections) + 256);
   load::Target target;
   if (!load::Resolve(o.host, o.port, &target, &error)) {
     std::fprintf(stderr, "tarn-load: %s\n", error.c_str());
