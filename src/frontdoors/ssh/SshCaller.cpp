@@ -296,6 +296,7 @@ void CSshCaller::EndShell() {
 
 CSshCaller::Turn CSshCaller::End() {
   ClosePair();
+  ForgetClosedSession();
   SetWatch(fSessionFd, 2 * fId, 0, &fSessionWatched);
   // Frees the session's channels too.
   ssh_disconnect(fSession);
@@ -320,13 +321,18 @@ void CSshCaller::ClosePair() {
   fRelayEnd.reset();
 }
 
-void CSshCaller::Watch() {
+void CSshCaller::ForgetClosedSession() {
   // libssh closes the socket of a session that failed, and the kernel takes
-  // it out of the set: its number may be another's by now.
+  // it out of the set: its number may be another caller's by now, whose
+  // watch a change made under it would change.
   if (ssh_get_fd(fSession) != fSessionFd) {
     fSessionFd = -1;
     fSessionWatched = 0;
   }
+}
+
+void CSshCaller::Watch() {
+  ForgetClosedSession();
   const bool writePending = (ssh_get_status(fSession) & SSH_WRITE_PENDING) != 0;
   SetWatch(fSessionFd, 2 * fId, kIn | (writePending ? kOut : 0), &fSessionWatched);
   if (fRelayEnd && !fFinishing) {

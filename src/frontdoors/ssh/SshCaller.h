@@ -103,6 +103,9 @@ class CSshCaller {
   Turn End();
   // Sets the epoll watches to what the next wait needs.
   void Watch();
+  // Drops the session's socket from what is watched once libssh has closed
+  // it (the kernel took it out of the set already).
+  void ForgetClosedSession();
   void SetWatch(int fd, uint64_t tag, uint32_t events, uint32_t* watched);
   void ClosePair();
   // Waits for the session's socket, a stop or deadline (kit::SystemTime).
