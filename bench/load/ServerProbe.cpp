@@ -30,16 +30,24 @@ long StatusField(const std::string& status, const std::string& key) {
   return std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
 }
 
-// Fields of /proc/PID/stat by number (14: utime); the command name may hold
-// spaces and parentheses, so they count from the last ')', after which
-// comes field 3. Empty when unreadable.
-std::vector<long long> StatFields(pid_t pid) {
+// /proc/PID/stat from field 3 (the state) on: the command name before it
+// may hold spaces and parentheses, so the fields count from the last ')'.
+// Empty when unreadable.
+std::string StatFromState(pid_t pid) {
   std::ifstream statFile(ProcPath(pid, "stat"));
   std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
   const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 > stat.size()) return {};
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return "";
+  return stat.substr(paren + 2);
+}
+
+// Fields of /proc/PID/stat by number (14: utime); the state, field 3, reads
+// as 0. Empty when unreadable.
+std::vector<long long> StatFields(pid_t pid) {
+  const std::string stat = StatFromState(pid);
+  if (stat.empty()) return {};
   std::vector<long long> fields(3, 0);
-  std::istringstream words(stat.substr(paren + 2));
+  std::istringstream words(stat);
   for (std::string word; words >> word;) fields.push_back(std::strtoll(word.c_str(), nullptr, 10));
   return fields;
 }
@@ -71,10 +79,8 @@ long Pss(pid_t pid) {
 }
 
 char StatState(pid_t pid) {
-  std::ifstream statFile(ProcPath(pid, "stat"));
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  const size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+  const std::string stat = StatFromState(pid);
+  return stat.empty() ? '?' : stat[0];
 }
 
 long CountDescriptors(pid_t pid) {

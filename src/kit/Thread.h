@@ -195,6 +195,7 @@ class ThisThread {
 // The processors this process may run on (its affinity mask, which taskset
 // or a service's CPU settings narrow), at least 1: what a pool sized "one
 // per processor" should count, since the machine's total overstates it.
+// Safe from any thread.
 size_t UsableProcessors();
 
 }  // namespace kit

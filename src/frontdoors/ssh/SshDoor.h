@@ -6,9 +6,10 @@
 // thread of its own ("SshCaller", see CSshCaller) for its handshake, under
 // the handshake time, and is then handed to one of the door's relay
 // threads ("SshRelay", see CSshRelays), each of which moves the bytes of a
-// few callers. Handshakes are bounded in number too, overall and per address: a caller over the
-// bound is closed at once, before a thread is made for it. What a caller sees and types is what a
-// TCP caller sees and types; the log and the console know it by its transport's peer address.
+// few callers. Handshakes are bounded in number too, overall and per
+// address: a caller over the bound is closed at once, before a thread is
+// made for it. What a caller sees and types is what a TCP caller sees and
+// types; the log and the console know it by its transport's peer address.
 #pragma once
 
 #include <cstdint>

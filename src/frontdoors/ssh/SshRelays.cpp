@@ -36,10 +36,8 @@ bool CSshRelays::Adopt(std::unique_ptr<CSshCaller>& caller) {
       chosen = std::move(relay);
     }
   }
-  if (!chosen) return false;
   // Under the lock, so that the relay does not retire meanwhile.
-  chosen->Adopt(caller);
-  return true;
+  return chosen && chosen->Adopt(caller);
 }
 
 void CSshRelays::Stop() {
